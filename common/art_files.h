@@ -8,6 +8,8 @@ constexpr const char* TEXT_FILE = "enwik_text2_vok";
 constexpr const char* INDEX_FILE = "enwik_art_idx";
 constexpr const char* GATHERED_FILE = "enwik_text2_vok_r";
 constexpr const char* SCATTERED_FILE = "enwik_text2_vok_u";
+// The index packed: what is stored beside the gathered text, compressed.
+constexpr const char* PACK_FILE = "enwik_art_idx.pack";
 
 }  // namespace art
 

@@ -27,6 +27,8 @@ const char* art_strerror(const int code) {
     case ART_E_NOT_SWAPPED_BACK:
         return "input changed during the run, in the moment it was replaced, and could not be given its name back: "
                "it stands under the new file's name";
+    case ART_E_REFUSED:
+        return "cannot be packed, or does not belong to the text";
     case ART_E_NOT_OWN:
         return "is a link, a pipe or a device, or has other names: it cannot take another file's place";
     case ART_E_REPLACED:

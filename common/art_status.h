@@ -21,6 +21,7 @@ enum : int {
     ART_E_READ_ONLY = -13,   // a file that is to be replaced but may not be written
     ART_E_NO_LOCKS = -14,    // a file that cannot be locked, where the run needs the lock
     ART_E_NOT_SWAPPED_BACK = -15,  // a file changed in the moment of its replacement, left under the new one's name
+    ART_E_REFUSED = -16,     // an index that cannot be packed, or a pack that does not belong to its text
 };
 
 struct art_status {
