@@ -2,12 +2,15 @@
 
 #include "art_index.h"
 #include "art_status.h"
+#include "article_split.h"
 #include "pack/order_code.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <algorithm>
 #include <new>
 #include <utility>
 #include <zstd.h>
@@ -34,26 +37,59 @@ void put64(unsigned char* out, const uint64_t v) {
 }
 uint64_t get64(const unsigned char* in) { return decode_fixed32(in) | uint64_t{decode_fixed32(in + 4)} << 32; }
 
-// Sorts v stably by bits [low, low + 32) of each item, in passes of 11 bits; a pass in
-// which every item has the same digit is skipped.
+// Sorts v[0, n) stably by bits [low, low + 32) of each item, in passes of 11 bits through
+// spare (n items); a pass in which every item has the same digit is skipped. Returns
+// where the sorted items are: v or spare.
 template <typename T>
-void radix_sort(std::vector<T>& v, std::vector<T>& spare, const unsigned low) {
-    spare.resize(v.size());
+T* radix_sort(T* v, T* spare, const uint64_t n, const unsigned low) {
+    std::vector<uint64_t> at(size_t{1} << 11);
     for (unsigned shift = low; shift < low + 32; shift += 11) {
         const unsigned width = shift + 11 <= low + 32 ? 11 : low + 32 - shift;
         const T mask = static_cast<T>((T{1} << width) - 1);
-        std::vector<uint64_t> at(size_t{1} << width, 0);
-        for (const T x : v) ++at[static_cast<size_t>(x >> shift & mask)];
-        if (at[static_cast<size_t>(v[0] >> shift & mask)] == v.size()) continue;
+        std::fill(at.begin(), at.end(), 0);
+        for (uint64_t i = 0; i < n; ++i) ++at[static_cast<size_t>(v[i] >> shift & mask)];
+        if (at[static_cast<size_t>(v[0] >> shift & mask)] == n) continue;
         uint64_t sum = 0;
         for (uint64_t& c : at) sum += std::exchange(c, sum);
-        for (const T x : v) spare[at[static_cast<size_t>(x >> shift & mask)]++] = x;
-        v.swap(spare);
+        for (uint64_t i = 0; i < n; ++i) spare[at[static_cast<size_t>(v[i] >> shift & mask)]++] = v[i];
+        std::swap(v, spare);
     }
-    std::vector<T>().swap(spare);
+    return v;
 }
 
-// Why no record ends at the delimiter at offset d, where an article ends.
+// The builder's records of a text, in text order, made by the builder's own split.
+class articles {
+public:
+    articles(const unsigned char* text, const uint64_t size) : text_(text), size_(size) {}
+    // The next article, into *r; false past the last.
+    bool next(art_record* r) {
+        while (at_ == made_) {
+            if (ended_) return false;
+            at_ = 0;
+            if (split_.pos == size_) {
+                art::split_end(&split_, records_.get());
+                made_ = 1;
+                ended_ = true;
+            } else {
+                const size_t block = size_ - split_.pos < BLOCK ? static_cast<size_t>(size_ - split_.pos) : BLOCK;
+                made_ = art::split_block(&split_, text_ + split_.pos, block, records_.get());
+            }
+        }
+        *r = decode_record(records_.get() + ART_RECORD_SIZE * at_++);
+        return true;
+    }
+
+private:
+    static constexpr size_t BLOCK = size_t{1} << 14;
+    const unsigned char* text_;
+    uint64_t size_;
+    art::article_splitter split_{0, 0, 0};
+    std::unique_ptr<unsigned char[]> records_{new unsigned char[ART_RECORD_SIZE * BLOCK]};
+    size_t made_ = 0, at_ = 0;
+    bool ended_ = false;
+};
+
+// Why no record ends at offset d, where an article ends.
 std::string no_end_at(const unsigned char* index, const uint64_t n, const uint64_t d) {
     for (uint64_t i = 0; i < n; ++i) {
         const art_record r = index_record(index, i);
@@ -61,31 +97,14 @@ std::string no_end_at(const unsigned char* index, const uint64_t n, const uint64
             return record_text(i, r) + ": holds the delimiter at offset " + number(d) +
                    ", which ends an article: one record for two articles";
     }
-    return "no record ends at the delimiter at offset " + number(d) + ": an article of the text has no record";
-}
-
-// Where the article at rank k of n ends, from the delimiter after offset at: the next
-// delimiter, or the end of the text for the last; refused where the text has another
-// number of articles.
-bool next_end(const unsigned char* text, const uint64_t size, const uint64_t k, const uint64_t n, uint64_t* at,
-              uint64_t* end) {
-    const void* const d = *at < size ? std::memchr(text + *at, ART_DELIMITER, size - *at) : nullptr;
-    if (k + 1 < n) {
-        if (d == nullptr) return false;
-        *end = static_cast<uint64_t>(static_cast<const unsigned char*>(d) - text);
-    } else {
-        if (d != nullptr) return false;
-        *end = size;
-    }
-    *at = *end + 1;
-    return true;
+    return "no record ends at offset " + number(d) + ", where an article of the text ends";
 }
 
 // Encodes the order of a valid index: ranks[i], the text-order rank of record i.
 pack_outcome pack_ranks(const unsigned char* index, const uint64_t n, const uint64_t text_size,
-                        const std::vector<uint32_t>& ranks, std::vector<unsigned char>* pack) {
+                        const uint32_t* ranks, std::vector<unsigned char>* pack) {
     std::vector<unsigned char> tokens, bits;
-    art::pack::encode_order(ranks.data(), n - 1, tokens, bits);
+    art::pack::encode_order(ranks, n - 1, tokens, bits);
     std::vector<unsigned char>& out = *pack;
     out.assign(ART_PACK_HEADER_SIZE + ZSTD_compressBound(tokens.size()), 0);
     size_t z = tokens.size();
@@ -128,52 +147,46 @@ pack_outcome pack_checked(const unsigned char* text, const uint64_t text_size, c
         if (r.start > r.end) return refused(record_text(i, r) + ": start is past end");
         if (r.end > text_size) return refused(record_text(i, r) + ": ends past the end of the text, " + number(text_size) + " bytes");
     }
-    // The records by their end, each end against the text's articles in turn: the k-th
-    // record so sorted must end where the k-th article does, and is then that article.
-    std::vector<uint32_t> ranks, ends;
+    // The records by their end, each against the text's articles in turn: the k-th record
+    // so sorted must end where the k-th article does, and is then that article.
+    std::unique_ptr<uint64_t[]> sorted(new uint64_t[n]);
     {
-        std::vector<uint64_t> items(n), spare;
-        for (uint64_t i = 0; i < n; ++i) items[i] = uint64_t{index_record(index, i).end} << 32 | i;
-        radix_sort(items, spare, 32);
-        ranks.resize(n);
-        ends.resize(n);
-        uint64_t at = 0, end = 0;
-        for (uint64_t k = 0; k < n; ++k) {
-            const uint64_t got = items[k] >> 32, i = items[k] & UINT32_MAX;
-            if (!next_end(text, text_size, k, n, &at, &end)) {
-                if (k + 1 < n) return refused(number(n) + " records, where the text has " + number(k + 1) + " articles");
-                const void* const d = std::memchr(text + at, ART_DELIMITER, text_size - at);
-                return refused(no_end_at(index, n, static_cast<uint64_t>(static_cast<const unsigned char*>(d) - text)));
-            }
-            if (got > end) return refused(no_end_at(index, n, end));
-            if (got < end) {
-                if (k > 0 && got == ends[k - 1]) {
-                    const uint64_t other = items[k - 1] & UINT32_MAX;
-                    return refused(record_text(i, index_record(index, i)) + ": ends where record " + number(other) +
-                                   " ends: one article in two records");
-                }
-                return refused(record_text(i, index_record(index, i)) + ": does not end where an article ends (at " +
-                               number(end) + ")");
-            }
-            ranks[i] = static_cast<uint32_t>(k);
-            ends[k] = static_cast<uint32_t>(got);
+        std::unique_ptr<uint64_t[]> spare(new uint64_t[n]);
+        for (uint64_t i = 0; i < n; ++i) sorted[i] = uint64_t{index_record(index, i).end} << 32 | i;
+        if (radix_sort(sorted.get(), spare.get(), n, 32) != sorted.get()) sorted.swap(spare);
+    }
+    const std::unique_ptr<uint32_t[]> ranks(new uint32_t[n]);  // every one set below
+    const auto end_of = [&](const uint64_t k) { return sorted[k] >> 32; };
+    articles text_articles(text, text_size);
+    art_record a{0, 0};
+    for (uint64_t k = 0; k < n; ++k) {
+        const uint64_t got = end_of(k), i = sorted[k] & UINT32_MAX;
+        if (!text_articles.next(&a)) return refused(number(n) + " records, where the text has " + number(k) + " articles");
+        if (k + 1 == n && a.end != text_size) return refused(no_end_at(index, n, text_size));
+        if (got > a.end) return refused(no_end_at(index, n, a.end));
+        if (got < a.end) {
+            if (k > 0 && got == end_of(k - 1))
+                return refused(record_text(i, index_record(index, i)) + ": ends where record " +
+                               number(sorted[k - 1] & UINT32_MAX) + " ends: one article in two records");
+            return refused(record_text(i, index_record(index, i)) + ": does not end where an article ends (at " +
+                           number(a.end) + ")");
         }
+        ranks[i] = static_cast<uint32_t>(k);
     }
     // Each record starts where its article does, one past the end of the one before.
     for (uint64_t i = 0; i < n; ++i) {
         const art_record r = index_record(index, i);
-        const uint64_t k = ranks[i], start = k == 0 ? 0 : uint64_t{ends[k - 1]} + 1;
-        if (r.start != start)
-            return refused(record_text(i, r) + ": its article starts at offset " + number(start));
+        const uint64_t k = ranks[i], start = k == 0 ? 0 : end_of(k - 1) + 1;
+        if (r.start != start) return refused(record_text(i, r) + ": its article starts at offset " + number(start));
     }
+    sorted.reset();
     if (ranks[n - 1] != n - 1) {
         uint64_t last = 0;
         while (ranks[last] != n - 1) ++last;
         return refused(record_text(last, index_record(index, last)) +
                        ": the text's last article, which has no delimiter, must be the last record");
     }
-    std::vector<uint32_t>().swap(ends);
-    return pack_ranks(index, n, text_size, ranks, pack);
+    return pack_ranks(index, n, text_size, ranks.get(), pack);
 }
 
 pack_outcome unpack_checked(const unsigned char* gathered, const uint64_t gathered_size, const unsigned char* pack,
@@ -193,7 +206,7 @@ pack_outcome unpack_checked(const unsigned char* gathered, const uint64_t gather
     if (gathered_size != text_size)
         return refused("the index of a text of " + number(text_size) + " bytes, where the gathered text has " +
                        number(gathered_size));
-    std::vector<uint32_t> ranks(n);
+    const std::unique_ptr<uint32_t[]> ranks(new uint32_t[n]);  // every one set below
     {
         const unsigned char* const stored = pack + ART_PACK_HEADER_SIZE;
         std::vector<unsigned char> tokens(stored, stored + (z == t ? t : 0));
@@ -204,23 +217,23 @@ pack_outcome unpack_checked(const unsigned char* gathered, const uint64_t gather
                 return refused("damaged: its tokens do not decompress");
         }
         if (!art::pack::decode_order(tokens.data(), tokens.size(), stored + z, pack_size - ART_PACK_HEADER_SIZE - z,
-                                     n - 1, ranks.data()))
+                                     n - 1, ranks.get()))
             return refused("damaged: its code is not an order of " + number(n) + " records");
         ranks[n - 1] = static_cast<uint32_t>(n - 1);
     }
     // Each article's length, from its chunk in the gathered text, by its rank in the text;
     // then where each starts.
-    std::vector<uint32_t> starts(n);
-    uint64_t at = 0, end = 0;
+    const std::unique_ptr<uint32_t[]> starts(new uint32_t[n]);  // each set once, the ranks being an order
+    articles chunks(gathered, gathered_size);
+    art_record c{0, 0};
     for (uint64_t i = 0; i < n; ++i) {
-        const uint64_t from = at;
-        if (!next_end(gathered, gathered_size, i, n, &at, &end))
-            return refused("the index of " + number(n) + " articles, where the gathered text has " +
-                           (i + 1 < n ? number(i + 1) : "more"));
-        starts[ranks[i]] = static_cast<uint32_t>(end - from);
+        if (!chunks.next(&c))
+            return refused("the index of " + number(n) + " articles, where the gathered text has " + number(i));
+        starts[ranks[i]] = c.end - c.start;
     }
+    if (chunks.next(&c)) return refused("the index of " + number(n) + " articles, where the gathered text has more");
     uint64_t start = 0;
-    for (uint32_t& s : starts) start += std::exchange(s, static_cast<uint32_t>(start)) + uint64_t{1};
+    for (uint64_t k = 0; k < n; ++k) start += std::exchange(starts[k], static_cast<uint32_t>(start)) + uint64_t{1};
     index->assign(n * ART_RECORD_SIZE, 0);
     for (uint64_t i = 0; i < n; ++i) {
         const uint64_t k = ranks[i];
