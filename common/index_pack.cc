@@ -2,8 +2,8 @@
 
 #include "art_index.h"
 #include "art_status.h"
-#include "article_split.h"
-#include "pack/order_code.h"
+#include "pack/article_ranks.h"
+#include "pack/order_pack.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <new>
 #include <utility>
-#include <zstd.h>
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -23,12 +22,6 @@ constexpr unsigned char MAGIC[4] = {'A', 'I', 'P', 'K'};
 
 pack_outcome refused(const std::string& reason) { return {ART_E_REFUSED, reason}; }
 
-std::string record_text(const uint64_t position, const art_record r) {
-    char s[96];
-    std::snprintf(s, sizeof s, "record %" PRIu64 " (start %" PRIu32 ", end %" PRIu32 ")", position, r.start, r.end);
-    return s;
-}
-
 std::string number(const uint64_t v) { return std::to_string(v); }
 
 void put64(unsigned char* out, const uint64_t v) {
@@ -37,101 +30,21 @@ void put64(unsigned char* out, const uint64_t v) {
 }
 uint64_t get64(const unsigned char* in) { return decode_fixed32(in) | uint64_t{decode_fixed32(in + 4)} << 32; }
 
-// Sorts v[0, n) stably by bits [low, low + 32) of each item, in passes of 11 bits through
-// spare (n items); a pass in which every item has the same digit is skipped. Returns
-// where the sorted items are: v or spare.
-template <typename T>
-T* radix_sort(T* v, T* spare, const uint64_t n, const unsigned low) {
-    std::vector<uint64_t> at(size_t{1} << 11);
-    for (unsigned shift = low; shift < low + 32; shift += 11) {
-        const unsigned width = shift + 11 <= low + 32 ? 11 : low + 32 - shift;
-        const T mask = static_cast<T>((T{1} << width) - 1);
-        std::fill(at.begin(), at.end(), 0);
-        for (uint64_t i = 0; i < n; ++i) ++at[static_cast<size_t>(v[i] >> shift & mask)];
-        if (at[static_cast<size_t>(v[0] >> shift & mask)] == n) continue;
-        uint64_t sum = 0;
-        for (uint64_t& c : at) sum += std::exchange(c, sum);
-        for (uint64_t i = 0; i < n; ++i) spare[at[static_cast<size_t>(v[i] >> shift & mask)]++] = v[i];
-        std::swap(v, spare);
-    }
-    return v;
-}
-
-// The builder's records of a text, in text order, made by the builder's own split.
-class articles {
-public:
-    articles(const unsigned char* text, const uint64_t size) : text_(text), size_(size) {}
-    // The next article, into *r; false past the last.
-    bool next(art_record* r) {
-        while (at_ == made_) {
-            if (ended_) return false;
-            at_ = 0;
-            if (split_.pos == size_) {
-                art::split_end(&split_, records_.get());
-                made_ = 1;
-                ended_ = true;
-            } else {
-                const size_t block = size_ - split_.pos < BLOCK ? static_cast<size_t>(size_ - split_.pos) : BLOCK;
-                made_ = art::split_block(&split_, text_ + split_.pos, block, records_.get());
-            }
-        }
-        *r = decode_record(records_.get() + ART_RECORD_SIZE * at_++);
-        return true;
-    }
-
-private:
-    static constexpr size_t BLOCK = size_t{1} << 14;
-    const unsigned char* text_;
-    uint64_t size_;
-    art::article_splitter split_{0, 0, 0};
-    std::unique_ptr<unsigned char[]> records_{new unsigned char[ART_RECORD_SIZE * BLOCK]};
-    size_t made_ = 0, at_ = 0;
-    bool ended_ = false;
-};
-
-// Why no record ends at offset d, where an article ends.
-std::string no_end_at(const unsigned char* index, const uint64_t n, const uint64_t d) {
-    for (uint64_t i = 0; i < n; ++i) {
-        const art_record r = index_record(index, i);
-        if (r.start <= d && d < r.end)
-            return record_text(i, r) + ": holds the delimiter at offset " + number(d) +
-                   ", which ends an article: one record for two articles";
-    }
-    return "no record ends at offset " + number(d) + ", where an article of the text ends";
-}
-
-// Encodes the order of a valid index: ranks[i], the text-order rank of record i.
+// Packs the order of a valid index: ranks[i], the text-order rank of record i.
 pack_outcome pack_ranks(const unsigned char* index, const uint64_t n, const uint64_t text_size,
                         const uint32_t* ranks, std::vector<unsigned char>* pack) {
-    std::vector<unsigned char> tokens, bits;
-    art::pack::encode_order(ranks, n - 1, tokens, bits);
+    const art::pack::packed_order p = art::pack::pack_order(ranks, n - 1);
     std::vector<unsigned char>& out = *pack;
-    out.assign(ART_PACK_HEADER_SIZE + ZSTD_compressBound(tokens.size()), 0);
-    size_t z = tokens.size();
-    if (!tokens.empty()) {
-        ZSTD_CCtx* const c = ZSTD_createCCtx();
-        if (c == nullptr) return {ENOMEM, ""};
-        ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, tokens.size() <= (size_t{4} << 20) ? 19 : 9);
-        ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0);
-        ZSTD_CCtx_setParameter(c, ZSTD_c_dictIDFlag, 0);
-        const size_t made = ZSTD_compress2(c, out.data() + ART_PACK_HEADER_SIZE, out.size() - ART_PACK_HEADER_SIZE,
-                                           tokens.data(), tokens.size());
-        ZSTD_freeCCtx(c);
-        if (ZSTD_isError(made)) return {ENOMEM, ""};
-        if (made < tokens.size())
-            z = made;
-        else
-            std::memcpy(out.data() + ART_PACK_HEADER_SIZE, tokens.data(), tokens.size());
-    }
-    out.resize(ART_PACK_HEADER_SIZE + z);
-    out.insert(out.end(), bits.begin(), bits.end());
+    out.assign(ART_PACK_HEADER_SIZE, 0);
     std::memcpy(out.data(), MAGIC, 4);
     encode_fixed32(out.data() + 4, ART_PACK_VERSION);
     put64(out.data() + 8, n);
     put64(out.data() + 16, text_size);
     put64(out.data() + 24, XXH3_64bits(index, n * ART_RECORD_SIZE));
-    put64(out.data() + 32, tokens.size());
-    put64(out.data() + 40, z);
+    put64(out.data() + 32, p.tokens);
+    put64(out.data() + 40, p.stored.size());
+    out.insert(out.end(), p.stored.begin(), p.stored.end());
+    out.insert(out.end(), p.bits.begin(), p.bits.end());
     return {};
 }
 
@@ -142,50 +55,9 @@ pack_outcome pack_checked(const unsigned char* text, const uint64_t text_size, c
         return refused("its " + number(index_size) + " bytes are not a whole number of 8-byte records");
     const uint64_t n = record_count(index_size);
     if (n == 0) return refused("holds no record, where the index of a text has one at least");
-    for (uint64_t i = 0; i < n; ++i) {
-        const art_record r = index_record(index, i);
-        if (r.start > r.end) return refused(record_text(i, r) + ": start is past end");
-        if (r.end > text_size) return refused(record_text(i, r) + ": ends past the end of the text, " + number(text_size) + " bytes");
-    }
-    // The records by their end, each against the text's articles in turn: the k-th record
-    // so sorted must end where the k-th article does, and is then that article.
-    std::unique_ptr<uint64_t[]> sorted(new uint64_t[n]);
-    {
-        std::unique_ptr<uint64_t[]> spare(new uint64_t[n]);
-        for (uint64_t i = 0; i < n; ++i) sorted[i] = uint64_t{index_record(index, i).end} << 32 | i;
-        if (radix_sort(sorted.get(), spare.get(), n, 32) != sorted.get()) sorted.swap(spare);
-    }
-    const std::unique_ptr<uint32_t[]> ranks(new uint32_t[n]);  // every one set below
-    const auto end_of = [&](const uint64_t k) { return sorted[k] >> 32; };
-    articles text_articles(text, text_size);
-    art_record a{0, 0};
-    for (uint64_t k = 0; k < n; ++k) {
-        const uint64_t got = end_of(k), i = sorted[k] & UINT32_MAX;
-        if (!text_articles.next(&a)) return refused(number(n) + " records, where the text has " + number(k) + " articles");
-        if (k + 1 == n && a.end != text_size) return refused(no_end_at(index, n, text_size));
-        if (got > a.end) return refused(no_end_at(index, n, a.end));
-        if (got < a.end) {
-            if (k > 0 && got == end_of(k - 1))
-                return refused(record_text(i, index_record(index, i)) + ": ends where record " +
-                               number(sorted[k - 1] & UINT32_MAX) + " ends: one article in two records");
-            return refused(record_text(i, index_record(index, i)) + ": does not end where an article ends (at " +
-                           number(a.end) + ")");
-        }
-        ranks[i] = static_cast<uint32_t>(k);
-    }
-    // Each record starts where its article does, one past the end of the one before.
-    for (uint64_t i = 0; i < n; ++i) {
-        const art_record r = index_record(index, i);
-        const uint64_t k = ranks[i], start = k == 0 ? 0 : end_of(k - 1) + 1;
-        if (r.start != start) return refused(record_text(i, r) + ": its article starts at offset " + number(start));
-    }
-    sorted.reset();
-    if (ranks[n - 1] != n - 1) {
-        uint64_t last = 0;
-        while (ranks[last] != n - 1) ++last;
-        return refused(record_text(last, index_record(index, last)) +
-                       ": the text's last article, which has no delimiter, must be the last record");
-    }
+    const std::unique_ptr<uint32_t[]> ranks(new uint32_t[n]);
+    std::string why;
+    if (!art::pack::article_ranks(text, text_size, index, n, ranks.get(), &why)) return refused(why);
     return pack_ranks(index, n, text_size, ranks.get(), pack);
 }
 
@@ -209,22 +81,14 @@ pack_outcome unpack_checked(const unsigned char* gathered, const uint64_t gather
     const std::unique_ptr<uint32_t[]> ranks(new uint32_t[n]);  // every one set below
     {
         const unsigned char* const stored = pack + ART_PACK_HEADER_SIZE;
-        std::vector<unsigned char> tokens(stored, stored + (z == t ? t : 0));
-        if (z != t) {
-            tokens.resize(t);
-            const size_t made = ZSTD_decompress(tokens.data(), tokens.size(), stored, z);
-            if (ZSTD_isError(made) || made != t || ZSTD_findFrameCompressedSize(stored, z) != z)
-                return refused("damaged: its tokens do not decompress");
-        }
-        if (!art::pack::decode_order(tokens.data(), tokens.size(), stored + z, pack_size - ART_PACK_HEADER_SIZE - z,
-                                     n - 1, ranks.get()))
+        if (!art::pack::unpack_order(stored, z, t, stored + z, pack_size - ART_PACK_HEADER_SIZE - z, n - 1, ranks.get()))
             return refused("damaged: its code is not an order of " + number(n) + " records");
         ranks[n - 1] = static_cast<uint32_t>(n - 1);
     }
     // Each article's length, from its chunk in the gathered text, by its rank in the text;
     // then where each starts.
     const std::unique_ptr<uint32_t[]> starts(new uint32_t[n]);  // each set once, the ranks being an order
-    articles chunks(gathered, gathered_size);
+    art::pack::articles chunks(gathered, gathered_size);
     art_record c{0, 0};
     for (uint64_t i = 0; i < n; ++i) {
         if (!chunks.next(&c))
