@@ -59,15 +59,26 @@ open(sys.argv[2], "wb").write(b"".join(body + records[-1:]))
 EOF
 }
 
-# sizes DIR: "zstd19 xz6 index_xz9" of the text gathered by DIR's index.
+# sizes DIR: "zstd19 xz6 index_xz9 pack" of the text gathered by DIR's index: the last
+# the size of its pack (pack_art_idx), proven by unpack_art_idx to give the index back
+# byte for byte ("-" where the records are not the text's articles).
 sizes() {
     (cd "$1" && "$bin/gather_arts" >/dev/null)
     zstd -19 -q -c "$1/enwik_text2_vok_r" | wc -c >"$1/zstd" &
     xz -6 -c "$1/enwik_text2_vok_r" | wc -c >"$1/xz" &
     xz -9 -c "$1/enwik_art_idx" | wc -c >"$1/idx"
     wait
+    local pack=-
+    if (cd "$1" && "$bin/pack_art_idx" >/dev/null 2>&1); then
+        mv "$1/enwik_art_idx" "$1/packed_idx"
+        (cd "$1" && "$bin/unpack_art_idx" >/dev/null)
+        cmp "$1/enwik_art_idx" "$1/packed_idx"
+        rm -f "$1/packed_idx"
+        pack=$(stat -c %s "$1/enwik_art_idx.pack")
+        rm -f "$1/enwik_art_idx.pack"
+    fi
     rm -f "$1/enwik_text2_vok_r"
-    echo "$(cat "$1/zstd") $(cat "$1/xz") $(cat "$1/idx")"
+    echo "$(cat "$1/zstd") $(cat "$1/xz") $(cat "$1/idx") $pack"
 }
 
 # shuffled_text TEXT BUILT_INDEX OUTPUT: TEXT's articles written in a random order
@@ -132,24 +143,27 @@ quality() {
         fi
     done
     awk -v g="$natural" '
-        { kind[NR] = $1 " " $2; z[NR] = $3; x[NR] = $4; i[NR] = $5; ms[NR] = $6; said[NR] = $7
-          if ($2 == "start") { sz[$1] = $3; sx[$1] = $4; si[$1] = $5 } }
+        { kind[NR] = $1 " " $2; z[NR] = $3; x[NR] = $4; i[NR] = $5; pk[NR] = $6; ms[NR] = $7; said[NR] = $8
+          if ($2 == "start") { sz[$1] = $3; sx[$1] = $4; si[$1] = $5; sp[$1] = $6 } }
         END {
-            gz = sz[g] + si[g]; gx = sx[g] + si[g]
-            printf "%-22s %11s %11s %9s %11s %11s %8s %8s %8s %8s %7s\n", "order", "zstd -19", "xz -6", "index xz", \
-                   "net zstd", "net xz", "vs start", "vs start", "gap zstd", "gap xz", "time s"
+            gz = sz[g] + si[g]; gx = sx[g] + si[g]; gp = sz[g] + sp[g]
+            printf "%-22s %11s %11s %9s %9s %6s %11s %11s %11s %8s %8s %8s %8s %8s %7s\n", "order", "zstd -19", "xz -6",
+                   "index xz", "pack", "/xz", "net zstd", "net xz", "zstd+pack", "vs start", "vs start", "gap zstd", "gap xz",
+                   "gap pack", "time s"
             for (k = 1; k <= NR; ++k) {
                 split(kind[k], p, " ")
-                s = p[1]; nz = z[k] + i[k]; nx = x[k] + i[k]
-                rz = sz[s] + si[s]; rx = sx[s] + si[s]
-                printf "%-22s %11d %11d %9d %11d %11d %8.4f %8.4f %7s %7s %7s\n", kind[k], z[k], x[k], i[k], nz, nx,
+                s = p[1]; nz = z[k] + i[k]; nx = x[k] + i[k]; np = pk[k] == "-" ? 0 : z[k] + pk[k]
+                rz = sz[s] + si[s]; rx = sx[s] + si[s]; rp = sz[s] + sp[s]
+                printf "%-22s %11d %11d %9d %9s %6s %11d %11d %11s %8.4f %8.4f %8s %8s %8s %7s\n", kind[k], z[k], x[k], i[k],
+                       pk[k], pk[k] == "-" ? "-" : sprintf("%.3f", pk[k] / i[k]), nz, nx, pk[k] == "-" ? "-" : np,
                        nz / rz, nx / rx,
                        (s == g || rz == gz) ? "-" : sprintf("%.1f%%", 100 * (rz - nz) / (rz - gz)),
                        (s == g || rx == gx) ? "-" : sprintf("%.1f%%", 100 * (rx - nx) / (rx - gx)),
+                       (s == g || rp == gp || pk[k] == "-" || sp[g] == "-") ? "-" : sprintf("%.1f%%", 100 * (rp - np) / (rp - gp)),
                        ms[k] == "" ? "-" : sprintf("%.2f", ms[k] / 1000)
             }
         }' "$name/sizes"
-    awk '$2 != "start" { print "  " $1 " " $2 ": " $7 }' "$name/sizes" | tr '_' ' '
+    awk '$2 != "start" { print "  " $1 " " $2 ": " $8 }' "$name/sizes" | tr '_' ' '
 }
 
 # timed DIR COMMAND: runs COMMAND in DIR; prints "wall_s cpu_s peak_rss_mib".

@@ -4,7 +4,7 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-# The Windows libraries that Debian does not package (libzstd), which
+# The Windows libraries that Debian does not package (libzstd, xxHash's header), which
 # .ci/install-windows-deps builds and installs there; the environment's ART_WINDOWS_DEPS,
 # where set, moves it for both.
 if(DEFINED ENV{ART_WINDOWS_DEPS})

@@ -68,7 +68,7 @@ order_result run(const records& r, unsigned char* out, const order_options& o) {
     record_order best(static_cast<size_t>(r.n)), order, chained_order;
     for (uint64_t i = 0; i < r.n; ++i) best[i] = uint32_t(i);
     report(o, "judging", 0, total);
-    order_result result{0, false, 0, 0.0, ORDER_START, 1, j.size(best), 0, j.judged_bytes(), j.total_bytes(), j.window_log()};
+    order_result result{0, false, 0, 0.0, ORDER_START, 1, j.size(best), 0, j.judged_bytes(), j.total_bytes(), j.window_log(), j.packed()};
     result.after = result.before;
     uint64_t smallest = UINT64_MAX;  // of the candidates
     unsigned smallest_kind = ORDER_START;
@@ -141,7 +141,7 @@ const char* order_kind_name(const unsigned kind) {
 
 order_result order_articles(const unsigned char* text, const uint64_t text_size, const unsigned char* index,
                             const uint64_t n, unsigned char* out, const order_options& options) {
-    order_result result{0, false, 0, 0.0, ORDER_START, 0, 0, 0, 0, 0, 0};
+    order_result result{0, false, 0, 0.0, ORDER_START, 0, 0, 0, 0, 0, 0, false};
     for (uint64_t i = 0; i < n; ++i) {
         const art_record r = index_record(index, i);
         if (r.start > r.end || r.end > text_size) {

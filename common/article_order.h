@@ -1,7 +1,7 @@
 // A new order for an index's records that puts articles of similar content next to each
 // other, so that a compressor of the gathered text finds more repetition, judged by a
-// real compressor: of the orders made, the one whose gathered text and index zstd
-// compresses smallest is kept, and the start order wherever none beats it by a margin.
+// real compressor: of the orders made, the one whose gathered text zstd compresses
+// smallest, with its index packed (or compressed by zstd where it cannot be), is kept, and the start order wherever none beats it by a margin.
 //
 // The ordering runs in stages (common/order/):
 //   features    a MinHash signature of each article's shingles; its leading bytes
@@ -11,8 +11,8 @@
 //               laid out by their first record, by the text or by leading bytes, groups
 //               of like leading bytes ordered inside by the chains, and the sort by
 //               leading bytes with its ties in the chains' order
-//   judge       zstd of each order's gathered text and index, whole or of a fixed sample
-//               of the articles, with fixed parameters
+//   judge       zstd of each order's gathered text, whole or of a fixed sample of the
+//               articles, with fixed parameters, and its index packed
 #ifndef ART_ARTICLE_ORDER_H
 #define ART_ARTICLE_ORDER_H
 
@@ -92,6 +92,8 @@ struct order_result {
     uint64_t judged_bytes;   // bytes of gathered text that the judge compressed for each order
     uint64_t total_bytes;    // bytes of the whole gathered text
     unsigned window_log;     // the judge's window on the bytes judged: smaller on a sample
+    bool index_packed;       // each index judged at its packed size (index_pack.h), not by zstd of
+                             // its records: the records are the text's articles
 };
 
 // Writes into out (n * 8 bytes, not overlapping index) a new order of exactly the n

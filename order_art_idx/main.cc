@@ -36,14 +36,18 @@ order_options judge_options;
 
 // The line that tells what the ordering did and how it was judged.
 static std::string said(const order_result& r) {
-    char how[200], line[360];
+    char how[240], line[400];
     const int said_how = std::snprintf(how, sizeof how, "judged by zstd level %d with a window of %" PRIu64
                                        " KiB on %" PRIu64 " of %" PRIu64 " bytes of gathered text",
                                        judge_options.judge_level, (uint64_t{1} << judge_options.judge_window_log) >> 10,
                                        r.judged_bytes, r.total_bytes);
-    if (r.window_log != judge_options.judge_window_log && said_how > 0 && size_t(said_how) < sizeof how)
-        std::snprintf(how + said_how, sizeof how - size_t(said_how), " (a sample of the articles, with a window of %" PRIu64 " KiB)",
-                      (uint64_t{1} << r.window_log) >> 10);
+    size_t used = said_how > 0 && size_t(said_how) < sizeof how ? size_t(said_how) : 0;
+    if (r.window_log != judge_options.judge_window_log && used > 0) {
+        const int more = std::snprintf(how + used, sizeof how - used, " (a sample of the articles, with a window of %" PRIu64 " KiB)",
+                                       (uint64_t{1} << r.window_log) >> 10);
+        used = more > 0 && used + size_t(more) < sizeof how ? used + size_t(more) : 0;
+    }
+    if (r.index_packed && used > 0) std::snprintf(how + used, sizeof how - used, ", and the index packed");
     if (r.judged == 0)
         std::snprintf(line, sizeof line, "the order given is kept: fewer than 3 records");
     else if (r.changed)

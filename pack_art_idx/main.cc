@@ -24,8 +24,8 @@ static int pack() {
     if (const int status = create_output(out, PACK_FILE, {{TEXT_FILE, text.file}, {INDEX_FILE, index.file}}))
         return status;
     const art_status work = out.write(0, packed.data(), packed.size());
-    print("n=%" PRIu64 "\n%s: %zu bytes, for an index of %" PRIu64 "\n", record_count(index.size), PACK_FILE,
-          packed.size(), index.size);
+    print("n=%" PRIu64 "\n%s: %" PRIu64 " bytes, for an index of %" PRIu64 "\n", record_count(index.size), PACK_FILE,
+          uint64_t{packed.size()}, index.size);
     return finish_run(out, end_of_work(out, work, {&text, &index}));
 }
 

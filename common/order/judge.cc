@@ -1,5 +1,9 @@
 #include "order/judge.h"
 
+#include "index_pack.h"
+#include "pack/article_ranks.h"
+#include "pack/order_pack.h"
+
 #include <zstd.h>
 
 #include <algorithm>
@@ -36,6 +40,9 @@ bool settings_valid(const judge_settings& s) {
 }
 
 judge::judge(const records& r, const judge_settings& s) : r_(r), s_(s), window_log_(s.window_log) {
+    ranks_.resize(size_t(r.n));
+    std::string why;
+    if (!pack::article_ranks(r.text, r.text_size, r.index, r.n, ranks_.data(), &why)) std::vector<uint32_t>().swap(ranks_);
     for (uint64_t i = 0; i < r.n; ++i) total_ += r.length(i) + (i + 1 < r.n ? 1 : 0);
     judged_ = total_;
     if (s.sample != 0 && total_ > s.sample) {
@@ -95,10 +102,11 @@ uint64_t judge::compress(const record_order& order, const uint64_t first, const 
             if (k + 1 < r_.n) put(&ART_DELIMITER, 1);
         }
     });
-    frame([&](auto&& put) {
-        for (uint64_t k = first; k < last; ++k)
-            if (in_sample(order[k])) put(r_.index + uint64_t{order[k]} * ART_RECORD_SIZE, ART_RECORD_SIZE);
-    });
+    if (!packed())
+        frame([&](auto&& put) {
+            for (uint64_t k = first; k < last; ++k)
+                if (in_sample(order[k])) put(r_.index + uint64_t{order[k]} * ART_RECORD_SIZE, ART_RECORD_SIZE);
+        });
     return compressed;
 }
 
@@ -116,7 +124,21 @@ uint64_t judge::size(const record_order& order) const {
     bounds.back() = r_.n;
     std::vector<uint64_t> sizes(size_t(count), 0);
     const size_t parts = size_t(std::max<uint64_t>(1, std::min<uint64_t>(r_.threads, count)));
-    const art_status s = run_parts(parts, nullptr, [&](const size_t part) {
+    // The packed index, in the share of the text judged: on a part of its own beside the
+    // text's where there are threads for it, else after them.
+    uint64_t index_size = 0;
+    const auto pack_index = [&] {
+        std::vector<uint32_t> ranks(size_t(r_.n - 1));
+        for (uint64_t k = 0; k + 1 < r_.n; ++k) ranks[k] = ranks_[order[k]];
+        const uint64_t packed_size = ART_PACK_HEADER_SIZE + pack::pack_order(ranks.data(), r_.n - 1).size();
+        index_size = total_ == 0 ? packed_size : uint64_t(std::llround(double(packed_size) * double(judged_) / double(total_)));
+    };
+    const bool beside = packed() && r_.threads > 1;
+    const art_status s = run_parts(parts + (beside ? 1 : 0), nullptr, [&](const size_t part) {
+        if (part == parts) {
+            pack_index();
+            return ART_OK;
+        }
         const std::unique_ptr<ZSTD_CCtx, cctx_deleter> c(ZSTD_createCCtx());
         if (!c) throw std::bad_alloc();
         check(ZSTD_CCtx_setParameter(c.get(), ZSTD_c_compressionLevel, s_.level));
@@ -126,7 +148,8 @@ uint64_t judge::size(const record_order& order) const {
         return ART_OK;
     }, [](size_t) {});
     if (!s.ok()) throw std::bad_alloc();
-    uint64_t total = 0;
+    if (packed() && !beside) pack_index();
+    uint64_t total = index_size;
     for (const uint64_t z : sizes) total += z;
     return total;
 }

@@ -80,7 +80,6 @@ bool article_ranks(const unsigned char* text, const uint64_t text_size, const un
     for (uint64_t k = 0; k < n; ++k) {
         const uint64_t got = end_of(k), i = sorted[k] & UINT32_MAX;
         if (!text_articles.next(&a)) return fail(why, number(n) + " records, where the text has " + number(k) + " articles");
-        if (k + 1 == n && a.end != text_size) return fail(why, no_end_at(index, n, text_size));
         if (got > a.end) return fail(why, no_end_at(index, n, a.end));
         if (got < a.end) {
             if (k > 0 && got == end_of(k - 1))
@@ -89,6 +88,8 @@ bool article_ranks(const unsigned char* text, const uint64_t text_size, const un
             return fail(why, record_text(i, index_record(index, i)) + ": does not end where an article ends (at " +
                            number(a.end) + ")");
         }
+        // The last record ends where an article ends, but the text goes on.
+        if (k + 1 == n && a.end != text_size) return fail(why, no_end_at(index, n, text_size));
         ranks[i] = static_cast<uint32_t>(k);
     }
     // Each record starts where its article does, one past the end of the one before.

@@ -1,13 +1,17 @@
 // reverse_articles FOLDER: writes a text and, with the format's codec, an index that lists
 // its articles last to first but for the text's last one; loads the index back and proves
 // it with the coverage check, orders it and proves the order; then proves that one
-// without its first record is refused.
+// without its first record is refused. Packs the index, makes it again from the pack and
+// the text that it gathers, and proves that a damaged pack, and an index without a
+// record, are refused.
 // Its own same_file, print and program_name keep to it, and it loads and releases more
 // files than it may hold open at once.
 #include <art_common/art_index.h>
+#include <art_common/art_status.h>
 #include <art_common/article_order.h>
 #include <art_common/file_loader.h>
 #include <art_common/index_coverage.h>
+#include <art_common/index_pack.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -75,6 +79,39 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("ordered: %llu records moved\n", static_cast<unsigned long long>(r.moved));
+
+    // The index packed, and made again from the pack and the text it gathers: each
+    // article's bytes, its delimiter after it but for the last.
+    const auto* const index_bytes = reinterpret_cast<const unsigned char*>(index.data());
+    std::vector<unsigned char> pack;
+    const pack_outcome packed = pack_index(text_bytes, text.size(), index_bytes, index.size(), &pack);
+    std::string gathered;
+    for (size_t i = 0; i < reordered.size(); ++i) {
+        gathered += text.substr(reordered[i].start, reordered[i].end - reordered[i].start);
+        if (i + 1 < reordered.size()) gathered += char(ART_DELIMITER);
+    }
+    const auto* const gathered_bytes = reinterpret_cast<const unsigned char*>(gathered.data());
+    std::vector<unsigned char> unpacked;
+    pack_outcome back = packed;
+    if (back.ok()) back = unpack_index(gathered_bytes, gathered.size(), pack.data(), pack.size(), &unpacked);
+    if (!back.ok() || std::string(unpacked.begin(), unpacked.end()) != index) {
+        print(("the pack did not give the index back: " + back.reason).c_str());
+        return 1;
+    }
+    std::printf("packed: %zu index bytes in %zu, unpacked: the same index\n", index.size(), pack.size());
+    // One bit of the pack's checksum turned: the index it gives is refused, as is an
+    // index without a record, which the gathered text could not give back.
+    std::vector<unsigned char> damaged = pack;
+    damaged[24] ^= 1;
+    const pack_outcome refused =
+        unpack_index(gathered_bytes, gathered.size(), damaged.data(), damaged.size(), &unpacked);
+    std::printf("damaged pack: %s\n", refused.code == ART_E_REFUSED ? refused.reason.c_str() : "NOT REFUSED");
+    std::vector<unsigned char> short_pack;
+    const pack_outcome unpackable =
+        pack_index(text_bytes, text.size(), index_bytes + ART_RECORD_SIZE, index.size() - ART_RECORD_SIZE, &short_pack);
+    std::printf("without record 0, packed: %s\n",
+                unpackable.code == ART_E_REFUSED ? unpackable.reason.c_str() : "NOT REFUSED");
+    if (refused.code != ART_E_REFUSED || unpackable.code != ART_E_REFUSED) return 1;
 
     // Under a limit of 32 open files, 200 loads each released; then loads kept until one
     // fails, which must say why.
