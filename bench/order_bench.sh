@@ -27,10 +27,19 @@
 # bytes per record + 11 MiB per thread (the judge's zstd state at level 3, window 8 MiB)
 # + the program's output, 8 bytes per record.
 #
+# The packed index (part "pack"): pack_art_idx of the builder's index and of a random
+# order of the generated short text of PACK_RECORDS records (default 1,000,000), against
+# log2(n!) bits; then pack_art_idx and unpack_art_idx of the short text of SIZE_BYTES,
+# with its builder's index and with a random order of it, against `zstd -3 -T0` of the
+# text, interleaved, medians of RUNS runs, with the peak anonymous memory against the
+# bound of 16 bytes per record + 64 MiB. Every pack is unpacked and compared.
+# The quality tables give every order's pack too ("pack", and "/xz": against its index's
+# xz -9), and the net of the gathered text with zstd -19 and the pack.
+#
 #   bench/order_bench.sh [BUILD_DIR=build/release] [SIZE_BYTES=1000000000]
 # Environment:
 #   RUNS, SHORT_RUNS  timed runs per text (3, and 1 for the short text)
-#   PARTS     which parts: any of "a short c heldout variants speed" (default all);
+#   PARTS     which parts: any of "a short c heldout variants speed pack" (default all);
 #             variants orders the short articles' shuffled text with variants of the
 #             method
 #   WORK_DIR  where the files go; a new temporary folder if unset.
@@ -38,7 +47,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build/release}" && pwd)
 size=${2:-1000000000}
-parts=${PARTS:-a short c heldout variants speed}
+parts=${PARTS:-a short c heldout variants speed pack}
 bin=$build/bin
 work=${WORK_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/order_bench.XXXXXX")}
 [ -n "${WORK_DIR:-}" ] || trap 'rm -rf "$work"' EXIT
@@ -297,4 +306,62 @@ if [[ " $parts " == *" speed "* ]]; then
     speed corpus_a "$corpus_a" "${RUNS:-3}"
     speed corpus_c "$corpus_c" "${RUNS:-3}"
     speed heldout "$heldout" "${RUNS:-3}"
+fi
+if [[ " $parts " == *" pack "* ]]; then
+    echo "== The packed index: sizes (bytes; log2(n!) in bytes, the least a random order can take)"
+    records=${PACK_RECORDS:-1000000}
+    d=pack-sizes
+    mkdir -p "$d"
+    # A short text of about that many records: 40 bytes each.
+    [ -f "$d/enwik_text2_vok" ] || "$bin/gen_text" "$d/enwik_text2_vok" $((records * 40)) 3 short >/dev/null
+    (cd "$d" && "$bin/build_art_idx" >/dev/null && cp enwik_art_idx built_idx)
+    "$bin/reorder_index" "$d/built_idx" "$d/random_idx" 7
+    printf "%-16s %10s %11s %11s %11s %8s %9s\n" order records pack "xz -9" "log2(n!)" "/log2" "/xz"
+    for order in built random; do
+        cp "$d/${order}_idx" "$d/enwik_art_idx"
+        (cd "$d" && "$bin/pack_art_idx" >/dev/null && "$bin/gather_arts" >/dev/null && rm enwik_art_idx &&
+            "$bin/unpack_art_idx" >/dev/null && cmp enwik_art_idx "${order}_idx")
+        n=$(( $(stat -c %s "$d/enwik_art_idx") / 8 ))
+        awk -v o="$order" -v n="$n" -v p="$(stat -c %s "$d/enwik_art_idx.pack")" -v x="$(xz -9 -c "$d/enwik_art_idx" | wc -c)" 'BEGIN {
+            l = 0; for (k = 2; k <= n; ++k) l += log(k); l /= 8 * log(2)
+            printf "%-16s %10d %11d %11d %11.0f %8.4f %9.4f\n", o, n, p, x, l, p / l, p / x }'
+    done
+    rm -f "$d/enwik_text2_vok_r"
+
+    echo "== The packed index: speed (wall and processor seconds; memory in MiB: peak anonymous, the bound)"
+    [ -f short.gen ] && [ "$(stat -c %s short.gen)" = "$size" ] || "$bin/gen_text" short.gen "$size" 1 short
+    d=pack-speed
+    mkdir -p "$d"
+    ln -f short.gen "$d/enwik_text2_vok"
+    (cd "$d" && "$bin/build_art_idx" >/dev/null && cp enwik_art_idx built_idx)
+    "$bin/reorder_index" "$d/built_idx" "$d/random_idx" 7
+    n=$(( $(stat -c %s "$d/built_idx") / 8 ))
+    cat "$d/enwik_text2_vok" >/dev/null
+    printf "%-8s %-8s %10s %4s %8s %8s %8s %8s %6s %6s %9s %9s %s\n" program index records runs "wall s" "cpu s" "zstd s" \
+        "cpu s" wall cpu anon bound met
+    for order in built random; do
+        cp "$d/${order}_idx" "$d/enwik_art_idx"
+        (cd "$d" && "$bin/gather_arts" >/dev/null)
+        : >"$d/zstd.times"
+        : >"$d/pack.times"
+        : >"$d/unpack.times"
+        for k in $(seq "${RUNS:-3}"); do
+            timed "$d" "zstd -3 -T0 -q -c enwik_text2_vok >/dev/null" >>"$d/zstd.times"
+            timed "$d" "'$bin/pack_art_idx'" >>"$d/pack.times"
+            timed "$d" "'$bin/unpack_art_idx'" >>"$d/unpack.times"
+            cmp "$d/enwik_art_idx" "$d/${order}_idx"
+        done
+        for program in pack unpack; do
+            anon=$(peak_anon "$d" "$bin/${program}_art_idx")
+            awk -v p="$program" -v o="$order" -v n="$n" -v runs="${RUNS:-3}" \
+                -v zw="$(cut -d' ' -f1 "$d/zstd.times" | median)" -v zc="$(cut -d' ' -f2 "$d/zstd.times" | median)" \
+                -v w="$(cut -d' ' -f1 "$d/$program.times" | median)" -v c="$(cut -d' ' -f2 "$d/$program.times" | median)" \
+                -v anon="$anon" 'BEGIN {
+                    bound = 64 + 16 * n / 1048576
+                    printf "%-8s %-8s %10d %4d %8.2f %8.2f %8.2f %8.2f %6.2f %6.2f %9.1f %9.1f %s\n", p, o, n, runs, w, c, zw, zc,
+                           w / zw, c / zc, anon, bound, anon <= bound ? "yes" : "NO" }'
+        done
+        cmp "$d/enwik_art_idx" "$d/${order}_idx"
+        rm -f "$d/enwik_text2_vok_r" "$d/enwik_art_idx.pack"
+    done
 fi
