@@ -6,6 +6,16 @@
 #   the prefix that cmake/mingw-w64-x86_64.cmake searches.
 # Where it is missing or too old, the build stops with what to run; the package's
 # configuration sets art_zstd_missing to that text instead (art_zstd_report_only).
+# Sets var to the version that header's PREFIX_VERSION_MAJOR, _MINOR and _RELEASE say
+# ("" where they are not all there); the xxHash header is read alike (cmake/xxhash.cmake).
+function(art_header_version var header prefix)
+  file(STRINGS ${header} v REGEX "^#define ${prefix}_VERSION_(MAJOR|MINOR|RELEASE) +[0-9]+")
+  string(REGEX REPLACE "[^;]* ([0-9]+);[^;]* ([0-9]+);[^;]* ([0-9]+)" "\\1.\\2.\\3" v "${v}")
+  if(NOT v MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+    set(v "")
+  endif()
+  set(${var} "${v}" PARENT_SCOPE)
+endfunction()
 if(TARGET art::zstd)
   return()
 endif()
@@ -20,9 +30,8 @@ if(NOT ART_ZSTD_INCLUDE_DIR)
 elseif(NOT ART_ZSTD_LIBRARY)
   set(art_zstd_missing "libzstd is missing: no library zstd found (ART_ZSTD_LIBRARY)")
 else()
-  file(STRINGS ${ART_ZSTD_INCLUDE_DIR}/zstd.h art_zstd_version REGEX "^#define ZSTD_VERSION_(MAJOR|MINOR|RELEASE) +[0-9]+")
-  string(REGEX REPLACE "[^;]* ([0-9]+);[^;]* ([0-9]+);[^;]* ([0-9]+)" "\\1.\\2.\\3" art_zstd_version "${art_zstd_version}")
-  if(NOT art_zstd_version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$" OR art_zstd_version VERSION_LESS art_zstd_needed)
+  art_header_version(art_zstd_version ${ART_ZSTD_INCLUDE_DIR}/zstd.h ZSTD)
+  if(NOT art_zstd_version OR art_zstd_version VERSION_LESS art_zstd_needed)
     set(art_zstd_missing "libzstd ${art_zstd_needed} or later needed, ${ART_ZSTD_INCLUDE_DIR}/zstd.h is '${art_zstd_version}'")
   endif()
 endif()

@@ -113,20 +113,22 @@ pack_outcome unpack_checked(const unsigned char* gathered, const uint64_t gather
 
 }  // namespace
 
-pack_outcome pack_index(const unsigned char* text, const uint64_t text_size, const unsigned char* index,
-                        const uint64_t index_size, std::vector<unsigned char>* pack) {
+// What f returns, or ENOMEM where memory ran out.
+template <typename F>
+pack_outcome out_of_memory_said(F&& f) {
     try {
-        return pack_checked(text, text_size, index, index_size, pack);
+        return f();
     } catch (const std::bad_alloc&) {
         return {ENOMEM, ""};
     }
 }
 
+pack_outcome pack_index(const unsigned char* text, const uint64_t text_size, const unsigned char* index,
+                        const uint64_t index_size, std::vector<unsigned char>* pack) {
+    return out_of_memory_said([&] { return pack_checked(text, text_size, index, index_size, pack); });
+}
+
 pack_outcome unpack_index(const unsigned char* gathered, const uint64_t gathered_size, const unsigned char* pack,
                           const uint64_t pack_size, std::vector<unsigned char>* index) {
-    try {
-        return unpack_checked(gathered, gathered_size, pack, pack_size, index);
-    } catch (const std::bad_alloc&) {
-        return {ENOMEM, ""};
-    }
+    return out_of_memory_said([&] { return unpack_checked(gathered, gathered_size, pack, pack_size, index); });
 }
