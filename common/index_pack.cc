@@ -55,6 +55,9 @@ pack_outcome pack_checked(const unsigned char* text, const uint64_t text_size, c
         return refused("its " + number(index_size) + " bytes are not a whole number of 8-byte records");
     const uint64_t n = record_count(index_size);
     if (n == 0) return refused("holds no record, where the index of a text has one at least");
+    if (n > text_size + 1)
+        return refused(number(n) + " records, where a text of " + number(text_size) + " bytes has " +
+                       number(text_size + 1) + " articles at most");
     const std::unique_ptr<uint32_t[]> ranks(new uint32_t[n]);
     std::string why;
     if (!art::pack::article_ranks(text, text_size, index, n, ranks.get(), &why)) return refused(why);
@@ -78,6 +81,11 @@ pack_outcome unpack_checked(const unsigned char* gathered, const uint64_t gather
     if (gathered_size != text_size)
         return refused("the index of a text of " + number(text_size) + " bytes, where the gathered text has " +
                        number(gathered_size));
+    // The articles are counted before anything is made for n of them, which a damaged
+    // header may say far too many.
+    const uint64_t articles = art::pack::count_articles(gathered, gathered_size);
+    if (articles != n)
+        return refused("the index of " + number(n) + " articles, where the gathered text has " + number(articles));
     const std::unique_ptr<uint32_t[]> ranks(new uint32_t[n]);  // every one set below
     {
         const unsigned char* const stored = pack + ART_PACK_HEADER_SIZE;
@@ -91,11 +99,9 @@ pack_outcome unpack_checked(const unsigned char* gathered, const uint64_t gather
     art::pack::articles chunks(gathered, gathered_size);
     art_record c{0, 0};
     for (uint64_t i = 0; i < n; ++i) {
-        if (!chunks.next(&c))
-            return refused("the index of " + number(n) + " articles, where the gathered text has " + number(i));
+        chunks.next(&c);  // there are n: they were counted
         starts[ranks[i]] = c.end - c.start;
     }
-    if (chunks.next(&c)) return refused("the index of " + number(n) + " articles, where the gathered text has more");
     uint64_t start = 0;
     for (uint64_t k = 0; k < n; ++k) start += std::exchange(starts[k], static_cast<uint32_t>(start)) + uint64_t{1};
     index->assign(n * ART_RECORD_SIZE, 0);

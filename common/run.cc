@@ -88,12 +88,15 @@ int create_output(output_file& out, const char* name, std::initializer_list<run_
     return begun.ok() ? 0 : fail(begun);
 }
 
+int refuse_input(const char* file, const std::string& reason, std::initializer_list<const loaded_file*> inputs) {
+    for (const loaded_file* input : inputs)
+        if (const art_status s = check_unchanged(*input); !s.ok()) return fail(s);
+    return fail(file, reason.c_str());
+}
+
 int open_output(output_file& out, const char* name, const loaded_inputs& in, const index_breach& breach) {
-    if (breach.kind != breach_kind::none) {
-        for (const loaded_file* input : {&in.source, &in.index})
-            if (const art_status s = check_unchanged(*input); !s.ok()) return fail(s);
-        return fail(INDEX_FILE, describe_breach(breach, in.source.name, in.source.size).c_str());
-    }
+    if (breach.kind != breach_kind::none)
+        return refuse_input(INDEX_FILE, describe_breach(breach, in.source.name, in.source.size), {&in.source, &in.index});
     return create_output(out, name, {{in.source.name, in.source.file}, {in.index.name, in.index.file}});
 }
 

@@ -63,6 +63,11 @@ int refuse_unless_whole(const coverage_result& r, uint64_t text_size, const std:
 // then empties it. Returns 0, or the exit status.
 int create_output(output_file& out, const char* name, std::initializer_list<run_input> inputs);
 
+// Refuses (status 1, with a diagnostic) the input file for reason, unless one of inputs
+// changed during the run (check_unchanged), which is what is said then: what was
+// refused may be bytes that another process was changing. Returns 1.
+int refuse_input(const char* file, const std::string& reason, std::initializer_list<const loaded_file*> inputs);
+
 // Refuses an index breach (with the diagnostic that names its record, or the input that
 // another process shortened), then create_output; returns 0, or the exit status.
 int open_output(output_file& out, const char* name, const loaded_inputs& in, const index_breach& breach);

@@ -18,7 +18,7 @@ static int pack() {
     // The pack is made, and the index proven to be the text's, before the output is touched.
     std::vector<unsigned char> packed;
     const pack_outcome p = pack_index(text.data, text.size, index.data, index.size, &packed);
-    if (p.code == ART_E_REFUSED) return fail(INDEX_FILE, p.reason.c_str());
+    if (p.code == ART_E_REFUSED) return refuse_input(INDEX_FILE, p.reason, {&text, &index});
     if (!p.ok()) return fail(status_of(INDEX_FILE, p.code));
     output_file out;
     if (const int status = create_output(out, PACK_FILE, {{TEXT_FILE, text.file}, {INDEX_FILE, index.file}}))

@@ -18,7 +18,7 @@ static int unpack() {
     // The index is made, and proven against the pack's checksum, before the output is touched.
     std::vector<unsigned char> index;
     const pack_outcome p = unpack_index(gathered.data, gathered.size, pack.data, pack.size, &index);
-    if (p.code == ART_E_REFUSED) return fail(PACK_FILE, p.reason.c_str());
+    if (p.code == ART_E_REFUSED) return refuse_input(PACK_FILE, p.reason, {&gathered, &pack});
     if (!p.ok()) return fail(status_of(PACK_FILE, p.code));
     output_file out;
     if (const int status = create_output(out, INDEX_FILE, {{GATHERED_FILE, gathered.file}, {PACK_FILE, pack.file}}))

@@ -59,6 +59,13 @@ std::string no_end_at(const unsigned char* index, const uint64_t n, const uint64
 
 }  // namespace
 
+uint64_t count_articles(const unsigned char* text, const uint64_t size) {
+    articles all(text, size);
+    uint64_t count = 0;
+    for (art_record r{0, 0}; all.next(&r);) ++count;
+    return count;
+}
+
 bool article_ranks(const unsigned char* text, const uint64_t text_size, const unsigned char* index, const uint64_t n,
                    uint32_t* ranks, std::string* why) {
     for (uint64_t i = 0; i < n; ++i) {
@@ -79,7 +86,8 @@ bool article_ranks(const unsigned char* text, const uint64_t text_size, const un
     art_record a{0, 0};
     for (uint64_t k = 0; k < n; ++k) {
         const uint64_t got = end_of(k), i = sorted[k] & UINT32_MAX;
-        if (!text_articles.next(&a)) return fail(why, number(n) + " records, where the text has " + number(k) + " articles");
+        if (!text_articles.next(&a))
+            return fail(why, number(n) + " records, where the text has " + number(k) + (k == 1 ? " article" : " articles"));
         if (got > a.end) return fail(why, no_end_at(index, n, a.end));
         if (got < a.end) {
             if (k > 0 && got == end_of(k - 1))

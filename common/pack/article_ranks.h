@@ -44,6 +44,9 @@ private:
     bool ended_ = false;
 };
 
+// How many articles text holds: one more than its delimiters.
+uint64_t count_articles(const unsigned char* text, uint64_t size);
+
 // Sets ranks[i], for each of the n records of index, to the place of its article in the
 // text, and returns true, where the records are the builder's records of text exactly,
 // each once, in any order with the last article last; else returns false with why, one

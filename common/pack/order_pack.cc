@@ -48,6 +48,8 @@ bool unpack_order(const unsigned char* stored, const uint64_t stored_size, const
     std::vector<unsigned char> decoded;
     const unsigned char* t = stored;
     if (stored_size != tokens) {
+        // The frame must say the count, before room is made for it.
+        if (ZSTD_getFrameContentSize(stored, static_cast<size_t>(stored_size)) != tokens) return false;
         decoded.resize(static_cast<size_t>(tokens));
         const size_t made = ZSTD_decompress(decoded.data(), decoded.size(), stored, static_cast<size_t>(stored_size));
         if (ZSTD_isError(made) || made != tokens ||
