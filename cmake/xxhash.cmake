@@ -5,15 +5,7 @@
 # Where it is missing or too old, the build stops with what to run.
 set(art_xxhash_needed 0.8.0)
 find_path(ART_XXHASH_INCLUDE_DIR xxhash.h PATH_SUFFIXES include DOC "Folder of xxhash.h")
-set(art_xxhash_missing "")
-if(NOT ART_XXHASH_INCLUDE_DIR)
-  set(art_xxhash_missing "xxHash is missing: no xxhash.h found (ART_XXHASH_INCLUDE_DIR)")
-else()
-  art_header_version(art_xxhash_version ${ART_XXHASH_INCLUDE_DIR}/xxhash.h XXH)
-  if(NOT art_xxhash_version OR art_xxhash_version VERSION_LESS art_xxhash_needed)
-    set(art_xxhash_missing "xxHash ${art_xxhash_needed} or later needed, ${ART_XXHASH_INCLUDE_DIR}/xxhash.h is '${art_xxhash_version}'")
-  endif()
-endif()
+art_header_missing(art_xxhash_missing ART_XXHASH_INCLUDE_DIR xxhash.h XXH ${art_xxhash_needed} xxHash)
 if(art_xxhash_missing)
   if(CMAKE_CROSSCOMPILING AND WIN32)
     message(FATAL_ERROR "${art_xxhash_missing}. For the Windows build, .ci/install-windows-deps puts it in "
