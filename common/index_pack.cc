@@ -57,7 +57,7 @@ pack_outcome pack_checked(const unsigned char* text, const uint64_t text_size, c
     if (n == 0) return refused("holds no record, where the index of a text has one at least");
     if (n > text_size + 1)
         return refused(number(n) + " records, where a text of " + number(text_size) + " bytes has " +
-                       number(text_size + 1) + " articles at most");
+                       number(text_size + 1) + (text_size == 0 ? " article" : " articles") + " at most");
     const std::unique_ptr<uint32_t[]> ranks(new uint32_t[n]);
     std::string why;
     if (!art::pack::article_ranks(text, text_size, index, n, ranks.get(), &why)) return refused(why);

@@ -13,6 +13,7 @@ struct art_record;
 // The suite's fixed file names, as the programs must use them.
 const std::string TEXT = "enwik_text2_vok", INDEX = "enwik_art_idx";
 const std::string GATHERED = "enwik_text2_vok_r", SCATTERED = "enwik_text2_vok_u";
+const std::string PACK = "enwik_art_idx.pack";
 
 struct program_run {
     int status;  // exit status, or 128 + signal

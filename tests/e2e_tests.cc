@@ -218,6 +218,83 @@ TEST(RoundTrip, GivesTheTextBackWithBuilderAndReorderedIndexes) {
     }
 }
 
+// pack_art_idx's standard output for an index of n records.
+std::string pack_says(const size_t n, const size_t pack_size) {
+    return "n=" + std::to_string(n) + "\n" + PACK + ": " + std::to_string(pack_size) + " bytes, for an index of " +
+           std::to_string(n * ART_RECORD_SIZE) + "\n";
+}
+
+// index, records of a text, in another order: all but the last record shuffled or
+// reversed.
+std::vector<art_record> reordered(std::vector<art_record> index, const char how, const unsigned seed) {
+    if (index.size() > 1 && how == 'r') std::shuffle(index.begin(), index.end() - 1, std::mt19937(seed));
+    if (index.size() > 1 && how == 'v') std::reverse(index.begin(), index.end() - 1);
+    return index;
+}
+
+// The builder's index in another order, packed; the text gathered with it; the index then
+// gone, or another file in its place: unpack_art_idx makes it again byte for byte from the
+// pack and the gathered text, and scatter gives the text back with it. A pack or an index
+// left by an earlier run is replaced whole; the inputs stay as they were. Orders: the
+// builder's ('b'), random ('r'), reversed but for the last record ('v').
+TEST(RoundTrip, PackThenUnpackGivesTheIndexBackByteForByte) {
+    std::string same;
+    for (int k = 0; k < 60; ++k) same += "the same words, article after article\x01";
+    const std::string many = random_text(900000, 3, 5);  // 300,000 records: parts of the rank set
+    const struct { const char* name; std::string text; char how; } cases[] = {
+        {"empty text", "", 'b'},
+        {"one article", "one article and nothing else", 'b'},
+        {"only delimiters", "\x01\x01\x01", 'r'},
+        {"only delimiters, reversed", "\x01\x01\x01", 'v'},
+        {"identical articles", same + "the same words, article after article", 'r'},
+        {"three articles", "first\x01second article\x01third", 'b'},
+        {"three articles, reversed", "first\x01second article\x01third", 'v'},
+        {"trailing delimiter, reversed", "ab\x01" "cd\x01", 'v'},
+        {"every byte value", random_text(3000, 256, 1), 'r'},
+        {"long articles", random_text(300000, 20000, 3), 'r'},
+        {"many short articles", many, 'b'},
+        {"many short articles, random order", many, 'r'},
+        {"many short articles, reversed", many, 'v'},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        const scratch s(c.name);
+        s.write(TEXT, c.text);
+        ASSERT_EQ(s.run("build_art_idx").status, 0) << c.name;
+        const std::string index = encode_index(reordered(decode_index(s.read(INDEX)), c.how, 31));
+        const size_t n = index.size() / ART_RECORD_SIZE;
+        s.write(INDEX, index);
+        s.write(PACK, std::string(4096, 'p'));
+        const program_run p = s.run("pack_art_idx");
+        const std::string pack = s.read(PACK);
+        EXPECT_EQ(p.status, 0) << c.name << ": " << p.err;
+        EXPECT_EQ(p.err, "") << c.name;
+        EXPECT_EQ(p.out, lines(pack_says(n, pack.size()))) << c.name;
+        EXPECT_EQ(pack.substr(0, 4), "AIPK") << c.name;
+        if (c.how == 'b') {
+            EXPECT_LE(pack.size(), 64 + n / 10000) << c.name;
+        }
+        ASSERT_EQ(s.run("gather_arts").status, 0) << c.name;
+        const std::string gathered = s.read(GATHERED);
+        if (k++ % 2 == 0) {
+            ASSERT_EQ(s.shell("rm " + INDEX), 0);
+        } else {
+            s.write(INDEX, std::string(index.size() + 100, 'x'));
+        }
+        const program_run u = s.run("unpack_art_idx", "ignored arguments");
+        EXPECT_EQ(u.status, 0) << c.name << ": " << u.err;
+        EXPECT_EQ(u.err, "") << c.name;
+        EXPECT_EQ(u.out, lines("n=" + std::to_string(n) + "\n")) << c.name;
+        EXPECT_TRUE(s.read(INDEX) == index) << c.name;
+        EXPECT_TRUE(s.read(PACK) == pack) << c.name;
+        EXPECT_TRUE(s.read(GATHERED) == gathered) << c.name;
+        EXPECT_TRUE(s.read(TEXT) == c.text) << c.name;
+        ASSERT_EQ(s.shell("rm " + TEXT), 0);
+        EXPECT_EQ(s.run("scatter_arts", ">/dev/null").status, 0) << c.name;
+        EXPECT_TRUE(s.read(SCATTERED) == c.text) << c.name;
+    }
+}
+
 // Inputs of 64 MiB and more run on two threads: long runs are read through the file,
 // short pieces copied from the mapping. Articles of a few MB and a cluster of short ones
 // mix both in one run.
@@ -464,13 +541,15 @@ TEST(Options, SetTheOrderingsJudge) {
 // --help and --version print and end the run, whatever else is given, and no file is
 // touched: an index that took minutes to order stays.
 TEST(Options, HelpAndVersionTouchNoFile) {
-    const char* const programs[] = {"build_art_idx", "gather_arts", "scatter_arts", "check_art_idx", "order_art_idx"};
+    const char* const programs[] = {"build_art_idx", "gather_arts", "scatter_arts", "check_art_idx", "order_art_idx",
+                                    "pack_art_idx", "unpack_art_idx"};
     const struct { const char* name; std::string args; bool help; } cases[] = {
         {"help", "--help", true},
         {"version", "--version", false},
         {"help among other arguments", "other --help", true},
         {"version after an option out of range", "--level=99 --version", false},
         {"help into the text", "--help >>" + TEXT, true},
+        {"version into the pack", "--version >>" + PACK, false},
     };
     for (const char* program : programs) {
         for (const auto& c : cases) {
@@ -480,12 +559,14 @@ TEST(Options, HelpAndVersionTouchNoFile) {
             s.write(TEXT, "one\x01two\x01three");
             s.write(INDEX, encode_index({{4, 7}, {0, 3}, {8, 13}}));
             s.write(GATHERED, "kept as it is");
+            s.write(PACK, "kept as it is");
             const program_run r = s.run(program, c.args);
             const std::string label = std::string(program) + ", " + c.name;
             const std::string first = r.out.substr(0, r.out.find('\n'));
             if (c.args.find(">>") != std::string::npos) {
                 EXPECT_EQ(r.status, 1) << label;
-                EXPECT_EQ(r.err, lines(std::string(program) + ": standard output: is the same file as " + TEXT + "\n"))
+                EXPECT_EQ(r.err, lines(std::string(program) + ": standard output: is the same file as " +
+                                       c.args.substr(c.args.find(">>") + 2) + "\n"))
                     << label;
             } else if (c.help) {
                 EXPECT_EQ(r.status, 0) << label;
@@ -499,6 +580,7 @@ TEST(Options, HelpAndVersionTouchNoFile) {
             EXPECT_EQ(s.read(TEXT), "one\x01two\x01three") << label;
             EXPECT_TRUE(s.read(INDEX) == encode_index({{4, 7}, {0, 3}, {8, 13}})) << label;
             EXPECT_EQ(s.read(GATHERED), "kept as it is") << label;
+            EXPECT_EQ(s.read(PACK), "kept as it is") << label;
             EXPECT_FALSE(s.exists(SCATTERED)) << label;
             EXPECT_FALSE(s.exists(INDEX + ".new")) << label;
         }
@@ -517,9 +599,17 @@ TEST(Failure, MissingInputLeavesOutputUntouched) {
         {"check_art_idx", {TEXT}, LOADING_INDEX, GATHERED},
         {"order_art_idx", {}, "", INDEX},  // the index it would replace stays as it is
         {"order_art_idx", {TEXT}, "", INDEX + ".new"},
+        {"pack_art_idx", {}, "", PACK},
+        {"pack_art_idx", {TEXT}, "", PACK},
+        {"pack_art_idx", {INDEX}, "", PACK},
+        {"unpack_art_idx", {}, "", INDEX},
+        {"unpack_art_idx", {GATHERED}, "", INDEX},
+        {"unpack_art_idx", {PACK}, "", INDEX},
     };
     for (const auto& c : cases) {
-        const scratch s(std::string(c.program) + "." + std::to_string(c.present.size() + c.out.size()));
+        std::string present;
+        for (const auto& name : c.present) present += "." + name;
+        const scratch s(std::string(c.program) + present + "." + std::to_string(c.out.size()));
         for (const auto& name : c.present) s.write(name, name == INDEX ? encode_index({{0, 3}}) : "abc");
         s.write(c.output, "keep");
         const program_run r = s.run(c.program);
@@ -535,10 +625,19 @@ TEST(Failure, OutputThatCannotBeOpenedIsSilent) {
         {"build_art_idx", INDEX, ""},
         {"gather_arts", GATHERED, GATHER_OUT},
         {"scatter_arts", SCATTERED, SCATTER_HEAD},
+        {"pack_art_idx", PACK, ""},
+        {"unpack_art_idx", INDEX, ""},
     };
     for (const auto& c : cases) {
         const scratch s(c.program);
         s.write(TEXT, "abc");
+        if (c.output == INDEX && std::string(c.program) == "unpack_art_idx") {
+            // A pack of the index of "abc", and the text it gathers; then no index.
+            s.write(INDEX, encode_index({{0, 3}}));
+            ASSERT_EQ(s.run("pack_art_idx").status, 0);
+            ASSERT_EQ(s.run("gather_arts").status, 0);
+            ASSERT_EQ(s.shell("rm " + INDEX), 0);
+        }
         if (c.output == SCATTERED) s.write(GATHERED, "abc");
         if (c.output != INDEX) s.write(INDEX, encode_index({{0, 3}}));
         ASSERT_EQ(s.shell("mkdir " + c.output), 0);
@@ -589,6 +688,174 @@ TEST(Failure, MalformedIndexesAreRefused) {
         s.write(output, "keep");
         EXPECT_EQ(s.run(c.program).status, 1);
         EXPECT_EQ(s.read(output), "keep") << c.err;
+    }
+}
+
+// pack_art_idx packs only the builder's records of the text, each once, in any order with
+// the last article last: anything else is refused with the record that shows it, before
+// the pack is touched (none made, or one left as it was). Most rows on "aa|bbb|c"; two on
+// a thousand empty articles, for record numbers in the hundreds.
+TEST(Failure, PackRefusesIndexesThatAreNotTheTextsRecords) {
+    const std::string text = "aa\x01" "bbb\x01" "c", empties(999, '\x01');
+    std::vector<art_record> thousand;
+    for (uint32_t i = 0; i < 1000; ++i) thousand.push_back({i, i});
+    std::vector<art_record> widened = thousand, doubled = thousand;
+    widened[600] = {600, 601};
+    doubled[800] = {300, 300};
+    const struct { const char* name; std::string text, index, err; } cases[] = {
+        {"no record", text, "", "holds no record, where the index of a text has one at least"},
+        {"a partial record", text, encode_index({{0, 2}, {3, 6}, {7, 8}}) + "xyz",
+         "its 27 bytes are not a whole number of 8-byte records"},
+        {"start past end", text, encode_index({{0, 2}, {6, 3}, {7, 8}}), "record 1 (start 6, end 3): start is past end"},
+        {"past the end of the text", text, encode_index({{0, 2}, {3, 6}, {7, 9}}),
+         "record 2 (start 7, end 9): ends past the end of the text, 8 bytes"},
+        {"far past the end", text, encode_index({{0, 0xFFFFFFFF}}),
+         "record 0 (start 0, end 4294967295): ends past the end of the text, 8 bytes"},
+        {"a record missing", text, encode_index({{0, 2}, {7, 8}}),
+         "no record ends at offset 6, where an article of the text ends"},
+        {"the last article missing", text, encode_index({{3, 6}, {0, 2}}),
+         "no record ends at offset 8, where an article of the text ends"},
+        {"a record doubled", text, encode_index({{0, 2}, {3, 6}, {0, 2}, {7, 8}}),
+         "record 2 (start 0, end 2): ends where record 0 ends: one article in two records"},
+        {"a record more", text, encode_index({{0, 2}, {3, 6}, {7, 8}, {8, 8}}), "4 records, where the text has 3 articles"},
+        {"an article split", text, encode_index({{5, 6}, {0, 2}, {3, 4}, {7, 8}}),
+         "record 2 (start 3, end 4): does not end where an article ends (at 6)"},
+        {"two articles merged", text, encode_index({{0, 6}, {7, 8}}),
+         "record 0 (start 0, end 6): holds the delimiter at offset 2, which ends an article: one record for two articles"},
+        {"a delimiter inside a record", text, encode_index({{3, 6}, {0, 3}, {7, 8}}),
+         "record 1 (start 0, end 3): holds the delimiter at offset 2, which ends an article: one record for two articles"},
+        {"a record that starts late", text, encode_index({{3, 6}, {1, 2}, {7, 8}}),
+         "record 1 (start 1, end 2): its article starts at offset 0"},
+        {"the last article not last", text, encode_index({{7, 8}, {0, 2}, {3, 6}}),
+         "record 0 (start 7, end 8): the text's last article, which has no delimiter, must be the last record"},
+        {"empty text, no record", "", "", "holds no record, where the index of a text has one at least"},
+        {"empty text, the record twice", "", encode_index({{0, 0}, {0, 0}}),
+         "2 records, where a text of 0 bytes has 1 article at most"},
+        {"record 600 of 1000 widened", empties, encode_index(widened),
+         "record 600 (start 600, end 601): holds the delimiter at offset 600, which ends an article: one record for "
+         "two articles"},
+        {"record 800 of 1000 a copy of record 300", empties, encode_index(doubled),
+         "record 800 (start 300, end 300): ends where record 300 ends: one article in two records"},
+    };
+    for (const auto& c : cases) {
+        const scratch s(c.name);
+        s.write(TEXT, c.text);
+        s.write(INDEX, c.index);
+        const program_run r = s.run("pack_art_idx");
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, lines("pack_art_idx: enwik_art_idx: " + c.err + "\n")) << c.name;
+        EXPECT_FALSE(s.exists(PACK)) << c.name;
+        s.write(PACK, "keep");
+        EXPECT_EQ(s.run("pack_art_idx").status, 1) << c.name;
+        EXPECT_EQ(s.read(PACK), "keep") << c.name;
+        EXPECT_EQ(s.read(TEXT), c.text) << c.name;
+        EXPECT_TRUE(s.read(INDEX) == c.index) << c.name;
+    }
+}
+
+// A pack cut short, with a byte flipped or one more, or used with a gathered text that is
+// not the one its index makes (of another size, another count of articles, or the same
+// size and count with other lengths): each is refused with its reason, and the index is
+// left as it was (none made, or the old one byte for byte). A flip whose effect the
+// format does not fix (inside the tokens or the bits) may be refused for one reason or
+// another: any of them.
+TEST(Failure, UnpackRefusesDamagedPacksAndLeavesTheIndex) {
+    const scratch base("base");
+    const std::string text = random_text(20000, 30, 21);
+    base.write(TEXT, text);
+    ASSERT_EQ(base.run("build_art_idx").status, 0);
+    const std::string index = encode_index(reordered(decode_index(base.read(INDEX)), 'r', 32));
+    base.write(INDEX, index);
+    ASSERT_EQ(base.run("pack_art_idx").status, 0);
+    ASSERT_EQ(base.run("gather_arts").status, 0);
+    const std::string pack = base.read(PACK), gathered = base.read(GATHERED);
+    const auto field = [&](const size_t at) {
+        uint64_t v = 0;
+        for (size_t b = 8; b-- > 0;) v = v << 8 | static_cast<unsigned char>(pack[at + b]);
+        return v;
+    };
+    const size_t n = index.size() / ART_RECORD_SIZE, z = field(40), tokens = 48, bits = 48 + z;
+    ASSERT_LT(z, field(32));  // the tokens under zstd
+    ASSERT_LT(bits + 2, pack.size());
+    const auto cut = [&](const size_t size) { return pack.substr(0, size); };
+    const auto flipped = [&](const size_t at, const unsigned mask) {
+        std::string p = pack;
+        p[at] = static_cast<char>(p[at] ^ mask);
+        return p;
+    };
+    // The gathered text with the first delimiter that follows a byte of an article moved
+    // one byte back: the same size and count, two lengths changed.
+    std::string moved = gathered, more = gathered, fewer = gathered;
+    const size_t d = gathered.find('\x01', gathered.find_first_not_of('\x01'));
+    ASSERT_NE(d, std::string::npos);
+    std::swap(moved[d], moved[d - 1]);
+    more[d - 1] = '\x01';
+    fewer[d] = 'x';
+    const std::string size = std::to_string(text.size()), count = std::to_string(n);
+    const std::string header = "damaged: its header does not describe an index";
+    const std::string no_order = "damaged: its code is not an order of " + count + " records";
+    const std::string other_sum = "does not belong to the gathered text: the index it gives has another checksum";
+    const struct { const char* name; std::string pack, gathered; std::vector<std::string> reasons; } cases[] = {
+        {"empty", "", gathered, {"not a packed index: shorter than its header"}},
+        {"cut inside the magic", cut(3), gathered, {"not a packed index: shorter than its header"}},
+        {"cut inside the header", cut(30), gathered, {"not a packed index: shorter than its header"}},
+        {"cut a byte short of the header", cut(47), gathered, {"not a packed index: shorter than its header"}},
+        {"cut after the header", cut(48), gathered, {"cut short: its tokens run past its end"}},
+        {"cut inside the tokens", cut(tokens + z / 2), gathered, {"cut short: its tokens run past its end"}},
+        {"cut after the tokens", cut(bits), gathered, {no_order}},
+        {"cut inside the bits", cut(bits + (pack.size() - bits) / 2), gathered, {no_order}},
+        {"one byte short", cut(pack.size() - 1), gathered, {no_order}},
+        {"a byte more", pack + '\0', gathered, {no_order}},
+        {"another magic", flipped(0, 0x20), gathered, {"not a packed index: no magic \"AIPK\""}},
+        {"another version", flipped(4, 0x02), gathered, {"a packed index of version 3; this one reads version 1"}},
+        {"a count past the text", flipped(13, 0x01), gathered, {header}},
+        {"a text size of 2^32 or more", flipped(20, 0x01), gathered, {header}},
+        {"another text size", flipped(16, 0x01), gathered,
+         {"the index of a text of " + std::to_string(text.size() ^ 1) + " bytes, where the gathered text has " + size}},
+        {"another checksum", flipped(24, 0xFF), gathered, {other_sum}},
+        {"more tokens than records", flipped(38, 0x01), gathered, {header}},
+        {"stored tokens past the count of tokens", flipped(44, 0x01), gathered, {header}},
+        {"stored tokens a byte off", flipped(40, 0x01), gathered, {no_order}},
+        {"the tokens' frame's magic", flipped(tokens, 0xFF), gathered, {no_order}},
+        {"inside the tokens", flipped(tokens + z / 2, 0xFF), gathered, {no_order, other_sum}},
+        {"the tokens' last byte", flipped(bits - 1, 0xFF), gathered, {no_order, other_sum}},
+        {"the first byte of the bits", flipped(bits, 0xFF), gathered, {no_order, other_sum}},
+        {"inside the bits", flipped(bits + (pack.size() - bits) / 2, 0x10), gathered, {no_order, other_sum}},
+        {"the last byte of the bits", flipped(pack.size() - 1, 0xFF), gathered, {no_order, other_sum}},
+        {"no gathered text", pack, "", {"the index of a text of " + size + " bytes, where the gathered text has 0"}},
+        {"a gathered text a byte longer", pack, gathered + "x",
+         {"the index of a text of " + size + " bytes, where the gathered text has " + std::to_string(text.size() + 1)}},
+        {"a gathered text of an article more", pack, more,
+         {"the index of " + count + " articles, where the gathered text has " + std::to_string(n + 1)}},
+        {"a gathered text of an article less", pack, fewer,
+         {"the index of " + count + " articles, where the gathered text has " + std::to_string(n - 1)}},
+        {"a gathered text of other lengths", pack, moved, {other_sum}},
+    };
+    for (const auto& c : cases) {
+        const scratch s(c.name);
+        s.write(GATHERED, c.gathered);
+        s.write(PACK, c.pack);
+        for (const bool old_index : {false, true}) {
+            if (old_index) s.write(INDEX, "the index as it was");
+            const program_run r = s.run("unpack_art_idx");
+            const std::string label = std::string(c.name) + (old_index ? ", an index there" : "");
+            EXPECT_EQ(r.status, 1) << label;
+            EXPECT_EQ(r.out, "") << label;
+            const std::string head = lines("unpack_art_idx: enwik_art_idx.pack: ");
+            EXPECT_EQ(r.err.substr(0, head.size()), head) << label << ": " << r.err;
+            EXPECT_NE(std::find_if(c.reasons.begin(), c.reasons.end(),
+                                   [&](const std::string& reason) { return r.err == head + lines(reason + "\n"); }),
+                      c.reasons.end())
+                << label << ": " << r.err;
+            if (old_index) {
+                EXPECT_EQ(s.read(INDEX), "the index as it was") << label;
+            } else {
+                EXPECT_FALSE(s.exists(INDEX)) << label;
+            }
+            EXPECT_TRUE(s.read(PACK) == c.pack) << label;
+            EXPECT_TRUE(s.read(GATHERED) == c.gathered) << label;
+        }
     }
 }
 

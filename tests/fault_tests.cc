@@ -3,6 +3,7 @@
 // one diagnostic, leave the inputs as they were, and leave no half-written output.
 #include "art_index.h"
 #include "e2e_support.h"
+#include "index_pack.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ struct program_files {
     std::string output;
     std::vector<std::string> inputs;
     std::string kept_as;  // the file that the output becomes when the run succeeds
+    bool threaded = true;  // its work is shared among threads: made on one and on three
 };
 // The ordering writes its index beside the one it reads, then puts it in that one's place.
 const program_files PROGRAMS[] = {
@@ -25,25 +27,43 @@ const program_files PROGRAMS[] = {
     {"gather_arts", GATHERED, {TEXT, INDEX}, GATHERED},
     {"scatter_arts", SCATTERED, {GATHERED, INDEX}, SCATTERED},
     {"order_art_idx", INDEX + ".new", {TEXT, INDEX}, INDEX},
+    {"pack_art_idx", PACK, {TEXT, INDEX}, PACK, false},
+    {"unpack_art_idx", INDEX, {GATHERED, PACK}, INDEX, false},
 };
 
 // 1 MB of 40-byte articles: outputs large enough to pass a 50 KB size limit, and inputs
 // past the 100 KB after which a read fails; 560 KB for the ordering, the slowest under
 // the sanitizers, whose output is an index. The index lists them shuffled, its last
-// record last, so that the ordering has work to write.
+// record last, so that the ordering has work to write. For the pack's programs the
+// articles are of 10 bytes, so that the pack passes those sizes too (some 190 KB), and
+// unpack_art_idx reads the text gathered with that index and its pack.
 void write_inputs(const scratch& s, const program_files& p) {
+    const bool packs = p.output == PACK || p.inputs.back() == PACK;
     const size_t size = p.output == p.kept_as ? 1000000 : 560000;
+    const uint32_t length = packs ? 9 : 39;
     const std::vector<std::string>& inputs = p.inputs;
     std::string text;
     std::vector<art_record> index;
     while (text.size() < size) {
         const uint32_t start = static_cast<uint32_t>(text.size());
-        text += std::string(39, 'a' + char(start % 26)) + '\x01';
-        index.push_back({start, start + 39});
+        text += std::string(length, 'a' + char(start % 26)) + '\x01';
+        index.push_back({start, start + length});
     }
     text += "end";
     std::shuffle(index.begin(), index.end(), std::mt19937(5));
     index.push_back({static_cast<uint32_t>(text.size() - 3), static_cast<uint32_t>(text.size())});
+    if (inputs.back() == PACK) {
+        std::string gathered;
+        for (size_t i = 0; i < index.size(); ++i)
+            gathered += text.substr(index[i].start, index[i].end - index[i].start + (i + 1 < index.size() ? 1 : 0));
+        const std::string records = encode_index(index);
+        std::vector<unsigned char> pack;
+        const auto bytes = [](const std::string& b) { return reinterpret_cast<const unsigned char*>(b.data()); };
+        ASSERT_TRUE(pack_index(bytes(text), text.size(), bytes(records), records.size(), &pack).ok());
+        s.write(GATHERED, gathered);
+        s.write(PACK, std::string(pack.begin(), pack.end()));
+        return;
+    }
     for (const std::string& name : inputs) s.write(name, name == INDEX ? encode_index(index) : text);
 }
 
@@ -458,6 +478,7 @@ TEST(Fault, EndsWithStatusOneAndLeavesNoHalfWrittenOutput) {
         }
         for (const program_files& p : PROGRAMS) {
             if (f.only != nullptr && std::string(f.only) != p.program) continue;
+            if (!p.threaded && threads != "1") continue;
             if (f.only == nullptr && p.output != p.kept_as &&
                 std::find_if(std::begin(NOT_FOR_THE_ORDERING), std::end(NOT_FOR_THE_ORDERING),
                              [&](const char* name) { return std::string(name) == f.name; }) !=

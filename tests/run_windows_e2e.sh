@@ -11,6 +11,15 @@ if [ ! -x "${2:-build/windows}/bin/gather_arts.exe" ] || ! command -v wine >/dev
     exit 77
 fi
 windows=$(cd "${2:-build/windows}/bin" && pwd)
+# Every program that the tests run: a build without one of them is not the one to test.
+missing=""
+for program in build_art_idx gather_arts scatter_arts check_art_idx order_art_idx pack_art_idx unpack_art_idx; do
+    [ -x "$windows/$program.exe" ] || missing="$missing $program.exe"
+done
+if [ -n "$missing" ]; then
+    echo "the Windows build in $windows lacks$missing: not run" >&2
+    exit 1
+fi
 export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$native/wineprefix}
 mkdir -p "$WINEPREFIX"
 wineserver -k 2>/dev/null || true

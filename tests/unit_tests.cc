@@ -7,8 +7,11 @@
 #include "file_loader.h"
 #include "index_check.h"
 #include "index_coverage.h"
+#include "index_pack.h"
 #include "memory_sink.h"
 #include "ordered_ring.h"
+#include "pack/order_code.h"
+#include "pack/unused_ranks.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include <new>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -881,6 +886,336 @@ TEST(ChunkCopy, ScatterOfMillionsOfRecordsWritesWindowsNotRecords) {
         EXPECT_LE(out.write_calls, expected.size() / copy_limits().stage_size + 1);
       }
     }
+}
+
+// The packed index.
+
+// The gathered text that index, records of text, makes: each chunk in index order.
+bytes gathered_of(const bytes& text, const bytes& index) {
+    const uint64_t n = record_count(index.size());
+    bytes out;
+    for (uint64_t i = 0; i < n; ++i) {
+        const art_record r = index_record(index.data(), i);
+        out.insert(out.end(), text.begin() + r.start, text.begin() + r.start + chunk_length(r, i, n));
+    }
+    return out;
+}
+
+enum class order_kind { builder, random, reversed };
+const order_kind ORDER_KINDS[] = {order_kind::builder, order_kind::random, order_kind::reversed};
+const char* const ORDER_NAMES[] = {"builder's order", "random order", "reversed order"};
+
+// index with its records in an order of that kind, the last one kept last.
+bytes reordered(const bytes& index, const order_kind kind, const unsigned seed) {
+    std::vector<uint64_t> records(record_count(index.size()));
+    for (size_t i = 0; i < records.size(); ++i) std::memcpy(&records[i], &index[i * ART_RECORD_SIZE], ART_RECORD_SIZE);
+    if (records.size() > 1 && kind == order_kind::random) std::shuffle(records.begin(), records.end() - 1, std::mt19937(seed));
+    if (records.size() > 1 && kind == order_kind::reversed) std::reverse(records.begin(), records.end() - 1);
+    bytes out(index.size());
+    for (size_t i = 0; i < records.size(); ++i) std::memcpy(&out[i * ART_RECORD_SIZE], &records[i], ART_RECORD_SIZE);
+    return out;
+}
+
+uint64_t get64(const bytes& b, const size_t at) {
+    return decode_fixed32(&b[at]) | uint64_t{decode_fixed32(&b[at + 4])} << 32;
+}
+
+// Packs index, records of text, checks the pack's header, and unpacks it with the text it
+// gathers: the same bytes must come back, into vectors that held something before.
+bytes packed_and_back(const bytes& text, const bytes& index, const std::string& label) {
+    bytes pack{1, 2, 3};
+    const pack_outcome p = pack_index(text.data(), text.size(), index.data(), index.size(), &pack);
+    EXPECT_TRUE(p.ok()) << label << ": " << p.reason;
+    if (!p.ok()) return pack;
+    const uint64_t n = record_count(index.size());
+    EXPECT_GE(pack.size(), ART_PACK_HEADER_SIZE) << label;
+    EXPECT_EQ(std::string(pack.begin(), pack.begin() + 4), "AIPK") << label;
+    EXPECT_EQ(decode_fixed32(&pack[4]), ART_PACK_VERSION) << label;
+    EXPECT_EQ(get64(pack, 8), n) << label;
+    EXPECT_EQ(get64(pack, 16), text.size()) << label;
+    EXPECT_LE(get64(pack, 32), n - 1) << label;
+    EXPECT_LE(get64(pack, 40), get64(pack, 32)) << label;
+    EXPECT_LE(ART_PACK_HEADER_SIZE + get64(pack, 40), pack.size()) << label;
+    const bytes gathered = gathered_of(text, index);
+    bytes back(5, 'x');
+    const pack_outcome u = unpack_index(gathered.data(), gathered.size(), pack.data(), pack.size(), &back);
+    EXPECT_TRUE(u.ok()) << label << ": " << u.reason;
+    EXPECT_TRUE(back == index) << label;
+    return pack;
+}
+
+// A text of n articles of 0 to 3 bytes, any byte but the delimiter.
+bytes text_of_articles(const uint64_t n, std::mt19937& rng) {
+    bytes text;
+    for (uint64_t i = 0; i < n; ++i) {
+        for (unsigned k = rng() % 4; k > 0; --k) text.push_back(static_cast<unsigned char>(2 + rng() % 254));
+        if (i + 1 < n) text.push_back(ART_DELIMITER);
+    }
+    return text;
+}
+
+TEST(IndexPack, UnpackGivesTheIndexBackByteForByte) {
+    std::mt19937 rng(21);
+    bytes every_byte(3000), many(60000), long_ones(200000);
+    for (auto& b : every_byte) b = static_cast<unsigned char>(rng());
+    for (auto& b : many) b = rng() % 3 == 0 ? ART_DELIMITER : static_cast<unsigned char>('a' + rng() % 3);
+    for (auto& b : long_ones) b = rng() % 20000 == 0 ? ART_DELIMITER : static_cast<unsigned char>('a' + rng() % 3);
+    const struct { const char* name; bytes text; } cases[] = {
+        {"empty text", {}},
+        {"one article", to_bytes("one article, no delimiter")},
+        {"only delimiters", to_bytes("\x01\x01\x01\x01")},
+        {"identical articles", to_bytes("abcdefghij\x01" "abcdefghij\x01" "abcdefghij\x01" "abcdefghij")},
+        {"ends with a delimiter", to_bytes("first article\x01second article\x01")},
+        {"every byte value", every_byte},
+        {"many short articles", many},
+        {"long articles", long_ones},
+    };
+    for (const auto& c : cases) {
+        const bytes built = split_in_blocks(c.text, 4096);
+        for (size_t k = 0; k < 3; ++k)
+            packed_and_back(c.text, reordered(built, ORDER_KINDS[k], 22), std::string(c.name) + ", " + ORDER_NAMES[k]);
+    }
+}
+
+// Random orders of every size about the rank set's words, blocks and parts come back
+// exactly; the builder's order takes next to nothing, a random one about log2(n!) bits.
+TEST(IndexPack, OrdersOfEverySizeComeBackExactlyInAboutTheBitsTheyNeed) {
+    for (const uint64_t n : {1, 2, 3, 511, 512, 513, 65536, 65537, 200000}) {
+        std::mt19937 rng(static_cast<unsigned>(n));
+        const bytes text = text_of_articles(n, rng);
+        const bytes built = split_in_blocks(text, size_t{1} << 16);
+        ASSERT_EQ(record_count(built.size()), n);
+        const std::string label = "n=" + std::to_string(n);
+        EXPECT_LE(packed_and_back(text, built, label + ", builder's order").size(), 64 + n / 10000) << label;
+        const bytes random_pack = packed_and_back(text, reordered(built, order_kind::random, 23), label + ", random");
+        const double log2_orders = std::lgamma(double(n)) / std::log(2.0);  // the last is fixed: (n - 1)!
+        if (n >= 100000) {
+            EXPECT_LE(double(random_pack.size() - ART_PACK_HEADER_SIZE) * 8, 1.02 * log2_orders) << label;
+        }
+        packed_and_back(text, reordered(built, order_kind::reversed, 0), label + ", reversed");
+    }
+}
+
+// Any cut, any flipped bit, a byte more, or a gathered text that is not the pack's: each
+// is refused. zstd passes over a few bits of its frame (an unused flag, the slack of its
+// tables): a flip there may give the index all the same, but never another one.
+TEST(IndexPack, RefusesADamagedPackOrAnotherGatheredText) {
+    std::mt19937 rng(24);
+    for (const uint64_t n : {20, 300}) {
+        const bytes text = text_of_articles(n, rng);
+        const bytes index = reordered(split_in_blocks(text, 4096), order_kind::random, 25);
+        const bytes gathered = gathered_of(text, index);
+        const bytes pack = packed_and_back(text, index, "n=" + std::to_string(n));
+        const uint64_t z = get64(pack, 40);
+        const bool raw = z == get64(pack, 32);  // the tokens as they are, no zstd frame
+        EXPECT_EQ(raw, n == 20);
+        const auto unpacked = [&](const bytes& p, const bytes& g, bytes* out) {
+            return unpack_index(g.data(), g.size(), p.data(), p.size(), out);
+        };
+        bytes out;
+        for (size_t cut = 0; cut < pack.size(); ++cut)
+            EXPECT_EQ(unpacked(bytes(pack.begin(), pack.begin() + long(cut)), gathered, &out).code, ART_E_REFUSED)
+                << n << ": cut at " << cut;
+        for (const unsigned extra : {0x00u, 0xFFu}) {
+            bytes longer = pack;
+            longer.push_back(static_cast<unsigned char>(extra));
+            EXPECT_EQ(unpacked(longer, gathered, &out).code, ART_E_REFUSED) << n << ": a byte more";
+        }
+        uint64_t passed_over = 0;
+        for (size_t at = 0; at < pack.size(); ++at) {
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                bytes flipped = pack;
+                flipped[at] = static_cast<unsigned char>(flipped[at] ^ (1u << bit));
+                const pack_outcome u = unpacked(flipped, gathered, &out);
+                const bool in_frame = !raw && at >= ART_PACK_HEADER_SIZE && at < ART_PACK_HEADER_SIZE + z;
+                if (in_frame && u.ok()) {
+                    EXPECT_TRUE(out == index) << n << ": byte " << at << ", bit " << bit;
+                    ++passed_over;
+                    continue;
+                }
+                EXPECT_EQ(u.code, ART_E_REFUSED) << n << ": byte " << at << ", bit " << bit;
+            }
+        }
+        EXPECT_LT(passed_over, z) << n;  // a few bits, not whole bytes of the frame
+        // Gathered texts of the same size and count of articles but other lengths, of
+        // another size, of another count.
+        bytes moved = gathered, grown = gathered, more = gathered, fewer = gathered;
+        const size_t d = size_t(std::find_if(gathered.begin() + 1, gathered.end(), [&](const unsigned char& b) {
+                                    return b == ART_DELIMITER && (&b)[-1] != ART_DELIMITER;
+                                }) - gathered.begin());
+        ASSERT_LT(d, gathered.size());
+        std::swap(moved[d], moved[d - 1]);
+        grown.push_back('x');
+        more[d - 1] = ART_DELIMITER;
+        fewer[d] = 'x';
+        const std::pair<const char*, const bytes*> others[] = {
+            {"other lengths", &moved}, {"a byte more", &grown}, {"an article more", &more}, {"an article less", &fewer}};
+        for (const auto& [what, g] : others)
+            EXPECT_EQ(unpacked(pack, *g, &out).code, ART_E_REFUSED) << n << ": a gathered text of " << what;
+    }
+}
+
+// The rank set against a std::set of the unused ranks, over sizes about its words (64),
+// blocks (512) and parts (65,536), parts counts that are and are not powers of two, and
+// ranks taken at random, in order, from the top down, and a word's worth at a time
+// across blocks: every query at every step for small sizes, at some steps for large.
+TEST(UnusedRanks, AgreesWithASetOfTheUnusedRanks) {
+    enum class taking { random, up, down, by_word };
+    for (const uint64_t m : {1, 2, 63, 64, 65, 511, 512, 513, 1500, 65535, 65536, 65537, 140000, 200000, 330000}) {
+        for (const taking how : {taking::random, taking::up, taking::down, taking::by_word}) {
+            if (m > 70000 && how != taking::random && how != taking::by_word) continue;
+            std::vector<uint64_t> order(m);
+            for (uint64_t x = 0; x < m; ++x) order[x] = x;
+            if (how == taking::random) std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(m)));
+            if (how == taking::down) std::reverse(order.begin(), order.end());
+            if (how == taking::by_word)
+                std::stable_sort(order.begin(), order.end(), [](uint64_t a, uint64_t b) { return a % 64 < b % 64; });
+            const std::string label = "m=" + std::to_string(m) + ", taking " + std::to_string(int(how));
+            art::pack::unused_ranks set(m);
+            std::set<uint64_t> model(order.begin(), order.end());
+            const auto agree = [&](const uint64_t taken) {
+                ASSERT_EQ(set.left(), model.size()) << label << ", " << taken << " taken";
+                uint64_t u = 0;
+                auto next = model.begin();
+                for (uint64_t x = 0; x <= m; ++x) {
+                    ASSERT_EQ(set.below(x), u) << label << ", " << taken << " taken, x=" << x;
+                    if (next == model.end() || *next != x) {
+                        if (x < m) {
+                            ASSERT_FALSE(set.unused(x)) << label << ", x=" << x;
+                        }
+                        continue;
+                    }
+                    ASSERT_TRUE(set.unused(x)) << label << ", x=" << x;
+                    ASSERT_EQ(set.select(u), x) << label << ", " << taken << " taken, u=" << u;
+                    ++u;
+                    ++next;
+                }
+            };
+            agree(0);
+            for (uint64_t i = 0; i < m; ++i) {
+                set.take(order[i]);
+                model.erase(order[i]);
+                if (m <= 1500 || i + 1 == m || (i + 1) % (m / 5) == 0 || i % 65536 == 511) agree(i + 1);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Orders of ranks [0, m): in order, random, reversed, runs in random order, the highest
+// first then the rest.
+std::vector<uint32_t> rank_order(const uint64_t m, const int kind, std::mt19937& rng) {
+    std::vector<uint32_t> r(m);
+    for (uint64_t i = 0; i < m; ++i) r[i] = static_cast<uint32_t>(i);
+    if (kind == 1) std::shuffle(r.begin(), r.end(), rng);
+    if (kind == 2) std::reverse(r.begin(), r.end());
+    if (kind == 3) {  // runs of consecutive ranks, the runs in random order: runs then steps
+        std::vector<std::vector<uint32_t>> runs;
+        for (uint64_t i = 0; i < m;) {
+            const uint64_t length = std::min<uint64_t>(m - i, 1 + rng() % 40);
+            runs.emplace_back(r.begin() + long(i), r.begin() + long(i + length));
+            i += length;
+        }
+        std::shuffle(runs.begin(), runs.end(), rng);
+        r.clear();
+        for (const auto& run : runs) r.insert(r.end(), run.begin(), run.end());
+    }
+    if (kind == 4 && m > 1) {  // the highest first, then the rest in order: the cursor wraps
+        std::rotate(r.begin(), r.end() - 1, r.end());
+    }
+    return r;
+}
+
+bool decodes(const bytes& tokens, const bytes& bits, const uint64_t m, std::vector<uint32_t>* ranks) {
+    ranks->assign(m, 0);
+    return art::pack::decode_order(tokens.data(), tokens.size(), bits.data(), bits.size(), m, ranks->data());
+}
+
+bool is_order(const std::vector<uint32_t>& ranks) {
+    std::vector<uint32_t> sorted = ranks;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i)
+        if (sorted[i] != i) return false;
+    return true;
+}
+
+// Every order comes back; its tokens and bits are refused when cut, or with a token or a
+// byte more.
+TEST(OrderCode, DecodesWhatItEncodes) {
+    std::mt19937 rng(26);
+    for (const uint64_t m : {0, 1, 2, 3, 63, 64, 65, 511, 512, 513, 65536, 65537}) {
+        for (int kind = 0; kind < 5; ++kind) {
+            const std::vector<uint32_t> ranks = rank_order(m, kind, rng);
+            bytes tokens, bits;
+            art::pack::encode_order(ranks.data(), m, tokens, bits);
+            std::vector<uint32_t> back;
+            EXPECT_TRUE(decodes(tokens, bits, m, &back)) << "m=" << m << ", kind " << kind;
+            EXPECT_TRUE(back == ranks) << "m=" << m << ", kind " << kind;
+            if (kind == 0) {
+                EXPECT_LE(tokens.size(), 1u) << m;  // one run
+            }
+            if (m < 3) continue;
+            const std::string label = "m=" + std::to_string(m) + ", kind " + std::to_string(kind);
+            for (const size_t cut : {size_t{1}, tokens.size()}) {
+                EXPECT_FALSE(decodes(bytes(tokens.begin(), tokens.end() - long(cut)), bits, m, &back)) << label;
+            }
+            if (!bits.empty()) {
+                EXPECT_FALSE(decodes(tokens, bytes(bits.begin(), bits.end() - 1), m, &back)) << label;
+            }
+            bytes more_tokens = tokens, more_bits = bits;
+            more_tokens.push_back(0);
+            more_bits.push_back(0);
+            EXPECT_FALSE(decodes(more_tokens, bits, m, &back)) << label;
+            EXPECT_FALSE(decodes(tokens, more_bits, m, &back)) << label;
+            // Read as the code of one rank less or more it may be another order, but an order.
+            for (const uint64_t other : {m - 1, m + 1})
+                if (decodes(tokens, bits, other, &back)) {
+                    EXPECT_TRUE(is_order(back)) << label << ", read as " << other;
+                }
+        }
+    }
+}
+
+// Tokens and bits damaged any way: decode_order says no, or gives an order of m ranks;
+// it never reads outside what it was given (the sanitizers' builds tell).
+TEST(OrderCode, DamagedCodesAreRefusedOrStillAnOrder) {
+    std::mt19937 rng(27);
+    for (const uint64_t m : {5, 200, 1000}) {
+        for (const int kind : {1, 3}) {
+            const std::vector<uint32_t> ranks = rank_order(m, kind, rng);
+            bytes tokens, bits;
+            art::pack::encode_order(ranks.data(), m, tokens, bits);
+            std::vector<uint32_t> back;
+            const auto refused_or_order = [&](const bytes& t, const bytes& b, const std::string& what) {
+                if (decodes(t, b, m, &back)) {
+                    EXPECT_TRUE(is_order(back)) << "m=" << m << ", kind " << kind << ": " << what;
+                }
+            };
+            for (size_t at = 0; at < tokens.size(); ++at)
+                for (const unsigned v : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 95u, 96u, 255u}) {
+                    bytes t = tokens;
+                    t[at] = static_cast<unsigned char>(v);
+                    refused_or_order(t, bits, "token " + std::to_string(at) + " = " + std::to_string(v));
+                }
+            for (size_t at = 0; at < bits.size(); ++at)
+                for (unsigned bit = 0; bit < 8; ++bit) {
+                    bytes b = bits;
+                    b[at] = static_cast<unsigned char>(b[at] ^ (1u << bit));
+                    refused_or_order(tokens, b, "bits byte " + std::to_string(at) + ", bit " + std::to_string(bit));
+                }
+            for (int k = 0; k < 300; ++k) {  // noise of the same sizes
+                bytes t(tokens.size()), b(bits.size());
+                for (auto& v : t) v = static_cast<unsigned char>(rng() % 100);
+                for (auto& v : b) v = static_cast<unsigned char>(rng());
+                refused_or_order(t, b, "noise " + std::to_string(k));
+            }
+        }
+    }
+    std::vector<uint32_t> none;
+    EXPECT_TRUE(decodes({}, {}, 0, &none));
+    EXPECT_FALSE(decodes({0}, {}, 0, &none));
+    EXPECT_FALSE(decodes({}, {0}, 0, &none));
+    EXPECT_FALSE(decodes({}, {}, 1, &none));
 }
 
 }  // namespace
