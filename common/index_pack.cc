@@ -30,6 +30,17 @@ void put64(unsigned char* out, const uint64_t v) {
 }
 uint64_t get64(const unsigned char* in) { return decode_fixed32(in) | uint64_t{decode_fixed32(in + 4)} << 32; }
 
+// Where the pack's own checksum stands: XXH3-64 of every other byte of the pack.
+constexpr size_t PACK_SUM_AT = 48;
+
+uint64_t pack_sum(const unsigned char* pack, const uint64_t size) {
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    XXH3_64bits_update(&state, pack, PACK_SUM_AT);
+    XXH3_64bits_update(&state, pack + PACK_SUM_AT + 8, static_cast<size_t>(size - PACK_SUM_AT - 8));
+    return XXH3_64bits_digest(&state);
+}
+
 // Packs the order of a valid index: ranks[i], the text-order rank of record i.
 pack_outcome pack_ranks(const unsigned char* index, const uint64_t n, const uint64_t text_size,
                         const uint32_t* ranks, std::vector<unsigned char>* pack) {
@@ -45,6 +56,7 @@ pack_outcome pack_ranks(const unsigned char* index, const uint64_t n, const uint
     put64(out.data() + 40, p.stored.size());
     out.insert(out.end(), p.stored.begin(), p.stored.end());
     out.insert(out.end(), p.bits.begin(), p.bits.end());
+    put64(out.data() + PACK_SUM_AT, pack_sum(out.data(), out.size()));
     return {};
 }
 
@@ -73,6 +85,8 @@ pack_outcome unpack_checked(const unsigned char* gathered, const uint64_t gather
     if (version != ART_PACK_VERSION)
         return refused("a packed index of version " + number(version) + "; this one reads version " +
                        number(ART_PACK_VERSION));
+    if (get64(pack + PACK_SUM_AT) != pack_sum(pack, pack_size))
+        return refused("damaged: its bytes are not those packed (their checksum differs)");
     const uint64_t n = get64(pack + 8), text_size = get64(pack + 16), sum = get64(pack + 24),
                    t = get64(pack + 32), z = get64(pack + 40);
     if (n == 0 || text_size >= ART_TEXT_LIMIT || n > text_size + 1 || t > n - 1 || z > t)

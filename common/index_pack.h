@@ -17,8 +17,9 @@
 //          article), at most one token each
 //   40  8  z, the bytes that hold the tokens: a zstd frame of them, or the t tokens as
 //          they are where z equals t
-//   48  z  the tokens
-//   48 + z the bits of the code, to the end of the file
+//   48  8  XXH3-64 (seed 0) of every other byte of the pack
+//   56  z  the tokens
+//   56 + z the bits of the code, to the end of the file
 #ifndef ART_INDEX_PACK_H
 #define ART_INDEX_PACK_H
 
@@ -26,7 +27,7 @@
 #include <string>
 #include <vector>
 
-constexpr unsigned ART_PACK_HEADER_SIZE = 48;
+constexpr unsigned ART_PACK_HEADER_SIZE = 56;
 constexpr uint32_t ART_PACK_VERSION = 1;
 
 // What pack_index or unpack_index made of its inputs: code 0, or ENOMEM, or ART_E_REFUSED
@@ -46,7 +47,8 @@ pack_outcome pack_index(const unsigned char* text, uint64_t text_size, const uns
 
 // Makes in *index, replacing what it held, the index that pack_index packed, from the
 // pack and the gathered text that the index gathers; refuses a pack that is damaged or
-// cut short or of another version, and one that does not belong to the gathered text (a
+// cut short or of another version (any byte changed: the pack has a checksum of its own),
+// and one that does not belong to the gathered text (a
 // count of records or a size that disagrees, or an index whose checksum does). Working
 // memory: 16 bytes per record, the output's 8 among them, and the pack's tokens.
 pack_outcome unpack_index(const unsigned char* gathered, uint64_t gathered_size, const unsigned char* pack,

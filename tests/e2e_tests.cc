@@ -3,6 +3,8 @@
 #include "e2e_support.h"
 
 #include <gtest/gtest.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -775,13 +777,24 @@ TEST(Failure, UnpackRefusesDamagedPacksAndLeavesTheIndex) {
         for (size_t b = 8; b-- > 0;) v = v << 8 | static_cast<unsigned char>(pack[at + b]);
         return v;
     };
-    const size_t n = index.size() / ART_RECORD_SIZE, z = field(40), tokens = 48, bits = 48 + z;
+    const size_t n = index.size() / ART_RECORD_SIZE, z = field(40), tokens = 56, bits = 56 + z;
     ASSERT_LT(z, field(32));  // the tokens under zstd
     ASSERT_LT(bits + 2, pack.size());
     const auto cut = [&](const size_t size) { return pack.substr(0, size); };
     const auto flipped = [&](const size_t at, const unsigned mask) {
         std::string p = pack;
         p[at] = static_cast<char>(p[at] ^ mask);
+        return p;
+    };
+    // The pack's own checksum (bytes 48-55) made again, as a forger would, so that the
+    // checks behind it are met.
+    const auto resummed = [](std::string p) {
+        XXH3_state_t state;
+        XXH3_64bits_reset(&state);
+        XXH3_64bits_update(&state, p.data(), 48);
+        XXH3_64bits_update(&state, p.data() + 56, p.size() - 56);
+        uint64_t sum = XXH3_64bits_digest(&state);
+        for (size_t b = 0; b < 8; ++b, sum >>= 8) p[48 + b] = static_cast<char>(sum & 0xff);
         return p;
     };
     // The gathered text with the first delimiter that follows a byte of an article moved
@@ -796,33 +809,42 @@ TEST(Failure, UnpackRefusesDamagedPacksAndLeavesTheIndex) {
     const std::string header = "damaged: its header does not describe an index";
     const std::string no_order = "damaged: its code is not an order of " + count + " records";
     const std::string other_sum = "does not belong to the gathered text: the index it gives has another checksum";
+    const std::string damaged = "damaged: its bytes are not those packed (their checksum differs)";
     const struct { const char* name; std::string pack, gathered; std::vector<std::string> reasons; } cases[] = {
         {"empty", "", gathered, {"not a packed index: shorter than its header"}},
         {"cut inside the magic", cut(3), gathered, {"not a packed index: shorter than its header"}},
         {"cut inside the header", cut(30), gathered, {"not a packed index: shorter than its header"}},
-        {"cut a byte short of the header", cut(47), gathered, {"not a packed index: shorter than its header"}},
-        {"cut after the header", cut(48), gathered, {"cut short: its tokens run past its end"}},
-        {"cut inside the tokens", cut(tokens + z / 2), gathered, {"cut short: its tokens run past its end"}},
-        {"cut after the tokens", cut(bits), gathered, {no_order}},
-        {"cut inside the bits", cut(bits + (pack.size() - bits) / 2), gathered, {no_order}},
-        {"one byte short", cut(pack.size() - 1), gathered, {no_order}},
-        {"a byte more", pack + '\0', gathered, {no_order}},
+        {"cut a byte short of the header", cut(55), gathered, {"not a packed index: shorter than its header"}},
+        {"cut after the header", cut(56), gathered, {damaged}},
+        {"cut inside the tokens", cut(tokens + z / 2), gathered, {damaged}},
+        {"cut inside the bits", cut(bits + (pack.size() - bits) / 2), gathered, {damaged}},
+        {"one byte short", cut(pack.size() - 1), gathered, {damaged}},
+        {"a byte more", pack + '\0', gathered, {damaged}},
         {"another magic", flipped(0, 0x20), gathered, {"not a packed index: no magic \"AIPK\""}},
         {"another version", flipped(4, 0x02), gathered, {"a packed index of version 3; this one reads version 1"}},
-        {"a count past the text", flipped(13, 0x01), gathered, {header}},
-        {"a text size of 2^32 or more", flipped(20, 0x01), gathered, {header}},
-        {"another text size", flipped(16, 0x01), gathered,
+        {"another count", flipped(8, 0x01), gathered, {damaged}},
+        {"another index checksum", flipped(24, 0xFF), gathered, {damaged}},
+        {"another pack checksum", flipped(50, 0x04), gathered, {damaged}},
+        {"inside the tokens", flipped(tokens + z / 2, 0xFF), gathered, {damaged}},
+        {"the tokens' frame's unused bit", flipped(tokens + 4, 0x10), gathered, {damaged}},
+        {"inside the bits", flipped(bits + (pack.size() - bits) / 2, 0x10), gathered, {damaged}},
+        // With the pack's checksum made again: what is behind it.
+        {"cut after the header, summed", resummed(cut(56)), gathered, {"cut short: its tokens run past its end"}},
+        {"cut inside the tokens, summed", resummed(cut(tokens + z / 2)), gathered, {"cut short: its tokens run past its end"}},
+        {"cut after the tokens, summed", resummed(cut(bits)), gathered, {no_order}},
+        {"a byte more, summed", resummed(pack + '\0'), gathered, {no_order}},
+        {"a count past the text, summed", resummed(flipped(13, 0x01)), gathered, {header}},
+        {"a text size of 2^32 or more, summed", resummed(flipped(20, 0x01)), gathered, {header}},
+        {"another text size, summed", resummed(flipped(16, 0x01)), gathered,
          {"the index of a text of " + std::to_string(text.size() ^ 1) + " bytes, where the gathered text has " + size}},
-        {"another checksum", flipped(24, 0xFF), gathered, {other_sum}},
-        {"more tokens than records", flipped(38, 0x01), gathered, {header}},
-        {"stored tokens past the count of tokens", flipped(44, 0x01), gathered, {header}},
-        {"stored tokens a byte off", flipped(40, 0x01), gathered, {no_order}},
-        {"the tokens' frame's magic", flipped(tokens, 0xFF), gathered, {no_order}},
-        {"inside the tokens", flipped(tokens + z / 2, 0xFF), gathered, {no_order, other_sum}},
-        {"the tokens' last byte", flipped(bits - 1, 0xFF), gathered, {no_order, other_sum}},
-        {"the first byte of the bits", flipped(bits, 0xFF), gathered, {no_order, other_sum}},
-        {"inside the bits", flipped(bits + (pack.size() - bits) / 2, 0x10), gathered, {no_order, other_sum}},
-        {"the last byte of the bits", flipped(pack.size() - 1, 0xFF), gathered, {no_order, other_sum}},
+        {"another index checksum, summed", resummed(flipped(24, 0xFF)), gathered, {other_sum}},
+        {"more tokens than records, summed", resummed(flipped(38, 0x01)), gathered, {header}},
+        {"stored tokens past the count of tokens, summed", resummed(flipped(44, 0x01)), gathered, {header}},
+        {"stored tokens a byte off, summed", resummed(flipped(40, 0x01)), gathered, {no_order}},
+        {"the tokens' frame's magic, summed", resummed(flipped(tokens, 0xFF)), gathered, {no_order}},
+        {"inside the tokens, summed", resummed(flipped(tokens + z / 2, 0xFF)), gathered, {no_order, other_sum}},
+        {"the first byte of the bits, summed", resummed(flipped(bits, 0xFF)), gathered, {no_order, other_sum}},
+        {"the last byte of the bits, summed", resummed(flipped(pack.size() - 1, 0xFF)), gathered, {no_order, other_sum}},
         {"no gathered text", pack, "", {"the index of a text of " + size + " bytes, where the gathered text has 0"}},
         {"a gathered text a byte longer", pack, gathered + "x",
          {"the index of a text of " + size + " bytes, where the gathered text has " + std::to_string(text.size() + 1)}},

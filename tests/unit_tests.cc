@@ -997,8 +997,7 @@ TEST(IndexPack, OrdersOfEverySizeComeBackExactlyInAboutTheBitsTheyNeed) {
 }
 
 // Any cut, any flipped bit, a byte more, or a gathered text that is not the pack's: each
-// is refused. zstd passes over a few bits of its frame (an unused flag, the slack of its
-// tables): a flip there may give the index all the same, but never another one.
+// is refused.
 TEST(IndexPack, RefusesADamagedPackOrAnotherGatheredText) {
     std::mt19937 rng(24);
     for (const uint64_t n : {20, 300}) {
@@ -1006,8 +1005,7 @@ TEST(IndexPack, RefusesADamagedPackOrAnotherGatheredText) {
         const bytes index = reordered(split_in_blocks(text, 4096), order_kind::random, 25);
         const bytes gathered = gathered_of(text, index);
         const bytes pack = packed_and_back(text, index, "n=" + std::to_string(n));
-        const uint64_t z = get64(pack, 40);
-        const bool raw = z == get64(pack, 32);  // the tokens as they are, no zstd frame
+        const bool raw = get64(pack, 40) == get64(pack, 32);  // the tokens as they are, no zstd frame
         EXPECT_EQ(raw, n == 20);
         const auto unpacked = [&](const bytes& p, const bytes& g, bytes* out) {
             return unpack_index(g.data(), g.size(), p.data(), p.size(), out);
@@ -1021,22 +1019,14 @@ TEST(IndexPack, RefusesADamagedPackOrAnotherGatheredText) {
             longer.push_back(static_cast<unsigned char>(extra));
             EXPECT_EQ(unpacked(longer, gathered, &out).code, ART_E_REFUSED) << n << ": a byte more";
         }
-        uint64_t passed_over = 0;
-        for (size_t at = 0; at < pack.size(); ++at) {
+        // The pack's own checksum covers every byte, the bits of zstd's frame that zstd
+        // passes over too.
+        for (size_t at = 0; at < pack.size(); ++at)
             for (unsigned bit = 0; bit < 8; ++bit) {
                 bytes flipped = pack;
                 flipped[at] = static_cast<unsigned char>(flipped[at] ^ (1u << bit));
-                const pack_outcome u = unpacked(flipped, gathered, &out);
-                const bool in_frame = !raw && at >= ART_PACK_HEADER_SIZE && at < ART_PACK_HEADER_SIZE + z;
-                if (in_frame && u.ok()) {
-                    EXPECT_TRUE(out == index) << n << ": byte " << at << ", bit " << bit;
-                    ++passed_over;
-                    continue;
-                }
-                EXPECT_EQ(u.code, ART_E_REFUSED) << n << ": byte " << at << ", bit " << bit;
+                EXPECT_EQ(unpacked(flipped, gathered, &out).code, ART_E_REFUSED) << n << ": byte " << at << ", bit " << bit;
             }
-        }
-        EXPECT_LT(passed_over, z) << n;  // a few bits, not whole bytes of the frame
         // Gathered texts of the same size and count of articles but other lengths, of
         // another size, of another count.
         bytes moved = gathered, grown = gathered, more = gathered, fewer = gathered;
